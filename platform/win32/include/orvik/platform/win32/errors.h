@@ -1,0 +1,12 @@
+// Per-thread last-error value, as the Win32 calls of this layer set it.
+#pragma once
+
+#include "orvik/platform/win32/types.h"
+
+ORVIK_API DWORD GetLastError(void);
+ORVIK_API void SetLastError(DWORD dwErrCode);
+
+namespace orvik::platform {
+// Maps an errno value to the Win32 error code a Windows call would have reported.
+DWORD Win32ErrorFromErrno(int err);
+}  // namespace orvik::platform
