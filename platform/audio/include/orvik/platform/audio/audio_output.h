@@ -1,0 +1,86 @@
+// Audio output backends: where the audio renderer's samples end up. One backend instance plays one
+// stream at a time.
+//
+// Threads: Open, Write, Drain and Close are called on the streaming thread (the renderer's
+// Receive/EndOfStream path; Close also from the thread that stops the graph). Start, Pause, Flush,
+// PlayedFrames and IsClocked may be called from any thread at any time, also while Write or Drain
+// is blocked on the streaming thread. Close may be called from another thread while Write or Drain
+// blocks: it unblocks them, and they leave without touching the device again. Destroy an output
+// only once the streaming thread has left it.
+//
+// States:
+//
+//     Open()        Start()
+//   closed ----> paused <------> running
+//     ^  Close()    |   Pause()     |
+//     +-------------+---------------+
+//
+// Open leaves the output paused: Write fills the device buffer and then blocks until Start (so a
+// paused graph pre-rolls), Flush or Close. Flush keeps the paused/running state.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "orvik/platform/audio/pcm_format.h"
+#include "orvik/platform/win32/types.h"
+
+namespace orvik::audio {
+
+class AudioOutput {
+ public:
+  virtual ~AudioOutput() = default;
+
+  // Prepares the output for `format`. Fails with E_INVALIDARG for a format that is not valid, with
+  // HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED) for one the device cannot take, with the device's or
+  // file's error otherwise. E_UNEXPECTED when already open. Streaming thread.
+  virtual HRESULT Open(const PcmFormat& format) = 0;
+
+  // Queues `frames` interleaved frames in the format given to Open. Clocked outputs block while
+  // the device buffer is full, which paces the caller by the device; unclocked ones return at
+  // once. Returns S_OK when every frame was taken, S_FALSE when a Flush or Close cut the call short
+  // (the rest is dropped), E_UNEXPECTED when not open, E_POINTER for NULL data with frames > 0,
+  // the device's or file's error otherwise. Streaming thread.
+  virtual HRESULT Write(const void* data, size_t frames) = 0;
+
+  // Starts or resumes playback; the clock advances. Any thread.
+  virtual void Start() = 0;
+  // Holds playback; the clock stands still and what is buffered is kept. Any thread.
+  virtual void Pause() = 0;
+  // Drops everything buffered, unblocks a blocked Write or Drain (they return S_FALSE) and resets
+  // PlayedFrames to 0. The running/paused state is kept. Any thread.
+  virtual void Flush() = 0;
+  // Blocks until everything written has been played (unclocked outputs: returns at once). While
+  // paused it waits for Start. Returns S_OK when played out, S_FALSE when Flush or Close
+  // interrupted it, E_UNEXPECTED when not open. Streaming thread.
+  virtual HRESULT Drain() = 0;
+  // Releases the device or finishes the file. Safe to call when not open and more than once.
+  virtual void Close() = 0;
+
+  // Frames actually heard since Open or the last Flush: the stream's clock. For unclocked outputs,
+  // the frames written. Any thread.
+  virtual LONGLONG PlayedFrames() = 0;
+  // True when the output plays in real time (its PlayedFrames can serve as a reference clock).
+  virtual bool IsClocked() const = 0;
+  // What this output is, as a name CreateAudioOutput understands ("alsa:default", "null", "wav:/tmp/a").
+  virtual std::string Describe() const = 0;
+};
+
+// Creates an output from a name:
+//   "alsa" or "alsa:DEVICE"  ALSA PCM device (default "default"); a device that does not open
+//                           falls back to "null"
+//   "null"                  no sound, paced in real time like a device
+//   "wav:PATH"              writes a RIFF WAVE file, unclocked
+//   "fail:N"                test backend: real-time like "null", but the Write that reaches N
+//                           frames in total since Open takes frames up to N and returns E_FAIL,
+//                           and so does every later Write (N = 0 fails the first Write)
+// An empty name takes the setting ORVIK_AUDIO_OUTPUT, default "alsa:default".
+// The ALSA device is probed here (opened and closed once) so that the fallback can be decided and
+// reported; `chosen`, when not NULL, receives the name actually used, and for a fallback the text
+// "null (fallback: alsa:DEVICE did not open: REASON)". An unknown name or a malformed one
+// ("wav:" without a path, "fail:x") returns NULL with the reason in `chosen`.
+// Thread-safe. The caller owns the result.
+std::unique_ptr<AudioOutput> CreateAudioOutput(const std::string& name, std::string* chosen);
+
+}  // namespace orvik::audio
