@@ -1,0 +1,39 @@
+// Finds where the MPEG audio frames of an MP3 file begin: steps over leading ID3v2 tags, recognises
+// RIFF-wrapped audio and searches for the first frame sync. Used on the thread that opens a
+// source, on the caller's stack for one analysis; it takes no lock and keeps no handle.
+#pragma once
+
+#include "orvik/platform/win32/types.h"
+
+class Mp3FileProbe {
+ public:
+  Mp3FileProbe() = default;
+  virtual ~Mp3FileProbe() = default;
+
+  // Analyses the file behind `hFile` (opened and kept open by the caller; every read is
+  // positioned from the start of the file) and fills the fields below. E_INVALIDARG for an invalid
+  // handle, E_FAIL when the file is too short or holds no frame sync, E_OUTOFMEMORY when even a
+  // search window capped at what the file can deliver cannot be allocated.
+  HRESULT Probe(HANDLE hFile);
+  HRESULT GetId3TagSize(ULONG* pulSize);
+
+  // Helpers of Probe, usable on their own.
+  HRESULT FindSync(const BYTE* pData, ULONG cbData, ULONG* pulIndex);
+  // Total size of the ID3v2 tag whose 10-byte header is at `pHeader`.
+  HRESULT ParseId3Size(const BYTE* pHeader, ULONG* pulSize);
+  HRESULT ReadAt(HANDLE hFile, ULONG ulOffset, ULONG cbRead, BYTE* pBuffer);
+  HRESULT FindSyncAt(HANDLE hFile, ULONG ulOffset, BYTE* pBuffer, ULONG cbBuffer, ULONG* pulPosition);
+  // The size field of the 8-byte RIFF chunk header at `pChunkHeader`.
+  HRESULT GetChunkSize(const BYTE* pChunkHeader, ULONG* pulSize);
+  // Offset of the payload of the first "data" chunk of a RIFF file, or 0 when it has none.
+  HRESULT FindRiffDataChunk(HANDLE hFile, ULONG* pulDataOffset);
+
+  // Results, meaningful only after Probe has returned S_OK. Flags hold 0 or 1.
+  BOOL m_bRmp3 = FALSE;            // the data after the tags is a RIFF header of form "RMP3"
+  BOOL m_bOtherRiff = FALSE;       // the data after the tags is a RIFF header of another form
+  BOOL m_bNoSyncAtStart = FALSE;   // the data after the tags is neither sync, tag nor RIFF header
+  BOOL m_bId3Present = FALSE;      // at least one ID3v2 tag was stepped over
+  BOOL m_bFixedSizeTag = FALSE;    // the last tag stepped over is the 65,535-byte v2.3.0 tag
+  ULONG m_ulId3TagSize = 0;        // total size of the last tag stepped over, header included
+  ULONG m_ulFirstFrameOffset = 0;  // file offset of the first frame sync
+};
