@@ -93,11 +93,18 @@ static_assert(offsetof(VARIANT, lVal) == 8, "value union at offset 8");
 ORVIK_API BSTR SysAllocString(const OLECHAR* psz);
 ORVIK_API BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 ORVIK_API BSTR SysAllocStringByteLen(LPCSTR psz, UINT len);
+// Replaces *pbstr with a new copy of psz (which may point into *pbstr); FALSE on failure, leaving
+// *pbstr as it was.
 ORVIK_API INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
+ORVIK_API INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
 ORVIK_API void SysFreeString(BSTR bstrString);
 ORVIK_API UINT SysStringLen(BSTR pbstr);
 ORVIK_API UINT SysStringByteLen(BSTR bstr);
 
+// VariantClear frees a BSTR and releases an IUnknown/IDispatch, leaving VT_EMPTY; by-reference
+// members are borrowed and left alone. VariantCopy deep-copies a BSTR, adds a reference to an
+// interface and clears the destination first. Both answer DISP_E_BADVARTYPE for a type a VARIANT
+// cannot hold here (including arrays and records, which this layer does not provide).
 ORVIK_API void VariantInit(VARIANTARG* pvarg);
 ORVIK_API HRESULT VariantClear(VARIANTARG* pvarg);
 ORVIK_API HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);

@@ -31,7 +31,16 @@ ORVIK_API LPVOID CoTaskMemAlloc(SIZE_T cb);
 ORVIK_API LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
 ORVIK_API void CoTaskMemFree(LPVOID pv);
 
+// Creation does not require CoInitializeEx on the calling thread. The context must allow an
+// in-process server or handler (REGDB_E_CLASSNOTREG otherwise: there are no out-of-process
+// servers). A table entry is used first; otherwise the resolver is asked for IClassFactory and
+// that factory creates the object. REGDB_E_CLASSNOTREG when neither knows the class; the
+// resolver's or creator's failure (CLASS_E_CLASSNOTAVAILABLE, ...) is passed back unchanged. NULL
+// ppv is E_POINTER; on every failure *ppv is NULL, and a "success" without an object becomes
+// E_UNEXPECTED. No lock is held while creators, resolvers or factories run.
 ORVIK_API HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+// For a table entry, a class factory whose CreateInstance calls the creator (IUnknown and
+// IClassFactory are offered); otherwise the resolver answers for riid.
 ORVIK_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 
 namespace orvik::platform {
@@ -41,7 +50,8 @@ namespace orvik::platform {
 typedef HRESULT (*ClassCreator)(IUnknown* outer, REFIID riid, void** ppv);
 
 // Registers a class in the in-process table, replacing any earlier entry for the CLSID (tests use
-// this to put a fake in place). Returns the creator that stood there before, or nullptr.
+// this to put a fake in place). Returns the creator that stood there before, or nullptr. A NULL
+// creator removes the entry. Safe to call from static initialisers of any library.
 ClassCreator RegisterClassCreator(REFCLSID clsid, ClassCreator creator);
 // Removes the entry; true when there was one.
 bool UnregisterClassCreator(REFCLSID clsid);
