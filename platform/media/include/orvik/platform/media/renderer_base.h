@@ -1,0 +1,143 @@
+// Base of renderer filters: one input pin, the pause/run hand-shake, scheduling, end of stream
+// and the renderer's part of seeking.
+//
+//   Receive while paused: the sample is the pre-roll; the filter becomes "ready" (GetState stops
+//   answering VFW_S_STATE_INTERMEDIATE) and the call blocks until Run, a flush or Stop.
+//   Receive while running: a renderer scheduled by the clock waits until the sample's start time
+//   (run start + sample time) has come; an unclocked one renders at once. DoRenderSample runs
+//   without the render lock, so BeginFlush/Stop can always get in and unblock it.
+//   EndOfStream: waits for Run like a sample, lets the derived class play out (DoEndOfStream),
+//   then sends EC_COMPLETE once (unless a flush or Stop came in between).
+//
+// Samples that start before the segment start (the lead-in of a seek that landed inside a block)
+// are trimmed to the segment start when the type is PCM or float audio.
+//
+// Position: with a segment under way, the current position is the segment start plus the stream
+// time played (PlayedStreamTime) times the segment rate, capped at the segment end; otherwise the
+// renderer asks upstream. The other IMediaSeeking calls go upstream unchanged, except that SetRate
+// asks CheckRate first.
+//
+// Threads: Receive/EndOfStream/NewSegment on the upstream streaming thread; flushes on the seeking
+// thread; state changes on the graph's thread. `render_lock_` guards the fields below it and is
+// never held while calling DoRenderSample, DoEndOfStream or another filter.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "orvik/platform/media/base_filter.h"
+#include "orvik/platform/media/seeking.h"
+
+namespace orvik::media {
+
+class RendererBase;
+
+class RendererInputPin final : public BaseInputPin {
+ public:
+  RendererInputPin(RendererBase* renderer, std::wstring name);
+
+  STDMETHODIMP Receive(IMediaSample* pSample) override;
+  STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP BeginFlush() override;
+  STDMETHODIMP EndFlush() override;
+  STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+  HRESULT CheckMediaType(const MediaType& mt) override;
+  HRESULT CompleteConnect(IPin* peer) override;
+  void BreakConnect() override;
+
+ private:
+  RendererBase* renderer_;  // owner; not a reference
+};
+
+class RendererBase : public BaseFilter, public IMediaSeeking {
+ public:
+  // `scheduled` renderers wait for each sample's time on the graph clock; others render at once
+  // (a device that paces its writer, or a capture that runs as fast as the graph delivers).
+  RendererBase(REFCLSID clsid, std::wstring pin_name, bool scheduled);
+
+  ORVIK_MEDIA_IUNKNOWN
+
+  int PinCount() override { return 1; }
+  BasePin* GetPin(int index) override { return index == 0 ? &pin_ : nullptr; }
+  STDMETHODIMP GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) override;
+
+  // IMediaSeeking
+  STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
+  STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
+  STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
+  STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
+  STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
+  STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
+  STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
+  STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
+  STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
+  STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                 const GUID* pSourceFormat) override;
+  STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+  STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+  STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+  STDMETHODIMP SetRate(double dRate) override;
+  STDMETHODIMP GetRate(double* pdRate) override;
+  STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+
+  // Called by the input pin.
+  HRESULT ReceiveSample(IMediaSample* sample);
+  HRESULT ReceiveEndOfStream();
+  HRESULT ReceiveBeginFlush();
+  HRESULT ReceiveEndFlush();
+  HRESULT ReceiveNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+
+  virtual HRESULT CheckMediaType(const MediaType& mt) = 0;
+  virtual HRESULT OnConnected(const MediaType& mt) { return S_OK; }
+  virtual void OnDisconnected() {}
+
+ protected:
+  ~RendererBase() override = default;
+  HRESULT QueryInterfaceImpl(REFIID riid, void** ppv) override;
+
+  // Streaming thread, without the render lock. `data`/`length` may be a trimmed part of the
+  // sample; `start`/`end` are its stream times. S_FALSE: cut short by a flush (not an error).
+  virtual HRESULT DoRenderSample(IMediaSample* sample, BYTE* data, LONG length, REFERENCE_TIME start,
+                                 REFERENCE_TIME end) = 0;
+  // Streaming thread: play out what is buffered before EC_COMPLETE goes out.
+  virtual HRESULT DoEndOfStream() { return S_OK; }
+  // Seeking thread, after the render lock was released: unblock DoRenderSample/DoEndOfStream.
+  virtual void OnBeginFlush() {}
+  virtual void OnEndFlush() {}
+  virtual void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {}
+  // S_OK when the renderer can play at `rate`.
+  virtual HRESULT CheckRate(double rate) { return S_OK; }
+  // The stream time played, when the derived class knows it better than the base (a device's
+  // clock); false to use the base's own.
+  virtual bool DevicePlayedTime(REFERENCE_TIME* t) { return false; }
+
+  HRESULT OnStop() override;
+  HRESULT OnPause(FILTER_STATE from) override;
+  HRESULT OnRun(REFERENCE_TIME start) override;
+
+  RendererInputPin pin_;
+
+ private:
+  HRESULT WaitForTime_Locked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME stream_time, uint64_t generation);
+  REFERENCE_TIME ClockStreamTime_Locked();
+  ComPtr<IMediaSeeking> Upstream();
+
+  const bool scheduled_;
+  std::mutex render_lock_;
+  std::condition_variable render_cv_;
+  bool flushing_ = false;
+  bool eos_ = false;            // EndOfStream received since the last flush/stop
+  bool complete_sent_ = false;  // EC_COMPLETE sent for this stream
+  bool ready_ = false;          // a pre-roll sample or EndOfStream arrived while paused
+  bool segment_valid_ = false;  // a NewSegment arrived since the last flush/stop
+  uint64_t generation_ = 0;     // bumped by each flush and stop
+  REFERENCE_TIME seg_start_ = 0, seg_stop_ = -1;
+  double seg_rate_ = 1.0;
+  REFERENCE_TIME run_start_ = 0;
+  REFERENCE_TIME paused_stream_time_ = 0;
+  REFERENCE_TIME last_end_ = 0;  // stream time of the end of the last rendered sample
+};
+
+}  // namespace orvik::media

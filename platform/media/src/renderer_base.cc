@@ -1,0 +1,351 @@
+// Renderer base: pause hand-shake, scheduling, end of stream, position.
+#include "orvik/platform/media/renderer_base.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "orvik/platform/media/events.h"
+#include "orvik/platform/media/ids.h"
+#include "orvik/platform/media/status.h"
+
+namespace orvik::media {
+
+RendererInputPin::RendererInputPin(RendererBase* renderer, std::wstring name)
+    : BaseInputPin(renderer, std::move(name)), renderer_(renderer) {}
+
+STDMETHODIMP RendererInputPin::Receive(IMediaSample* pSample) {
+  if (!pSample) return E_POINTER;
+  if (flushing_) return S_FALSE;
+  return renderer_->ReceiveSample(pSample);
+}
+STDMETHODIMP RendererInputPin::EndOfStream() {
+  return renderer_->ReceiveEndOfStream();
+}
+STDMETHODIMP RendererInputPin::BeginFlush() {
+  BaseInputPin::BeginFlush();
+  return renderer_->ReceiveBeginFlush();
+}
+STDMETHODIMP RendererInputPin::EndFlush() {
+  HRESULT hr = renderer_->ReceiveEndFlush();
+  BaseInputPin::EndFlush();
+  return hr;
+}
+STDMETHODIMP RendererInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+  BasePin::NewSegment(tStart, tStop, dRate);
+  return renderer_->ReceiveNewSegment(tStart, tStop, dRate);
+}
+HRESULT RendererInputPin::CheckMediaType(const MediaType& mt) {
+  return renderer_->CheckMediaType(mt);
+}
+HRESULT RendererInputPin::CompleteConnect(IPin* peer) {
+  return renderer_->OnConnected(mt_);
+}
+void RendererInputPin::BreakConnect() {
+  renderer_->OnDisconnected();
+  BaseInputPin::BreakConnect();
+}
+
+RendererBase::RendererBase(REFCLSID clsid, std::wstring pin_name, bool scheduled)
+    : BaseFilter(clsid), pin_(this, std::move(pin_name)), scheduled_(scheduled) {}
+
+HRESULT RendererBase::QueryInterfaceImpl(REFIID riid, void** ppv) {
+  if (riid == IID_IMediaSeeking) return ReturnInterface(static_cast<IMediaSeeking*>(this), ppv);
+  return BaseFilter::QueryInterfaceImpl(riid, ppv);
+}
+
+STDMETHODIMP RendererBase::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) {
+  if (!State) return E_POINTER;
+  std::unique_lock<std::mutex> g(render_lock_);
+  *State = state_;
+  if (*State != State_Paused || !pin_.IsConnected()) return S_OK;
+  auto ready = [this] { return ready_ || state_ != State_Paused; };
+  if (dwMilliSecsTimeout == INFINITE) {
+    render_cv_.wait(g, ready);
+  } else {
+    render_cv_.wait_for(g, std::chrono::milliseconds(dwMilliSecsTimeout), ready);
+  }
+  *State = state_;
+  return (*State == State_Paused && !ready_) ? VFW_S_STATE_INTERMEDIATE : S_OK;
+}
+
+REFERENCE_TIME RendererBase::ClockStreamTime_Locked() {
+  if (state_ != State_Running) return paused_stream_time_;
+  ComPtr<IReferenceClock> c = clock();
+  REFERENCE_TIME now = 0;
+  if (!c || FAILED(c->GetTime(&now))) return paused_stream_time_;
+  return std::max<REFERENCE_TIME>(0, now - run_start_);
+}
+
+HRESULT RendererBase::WaitForTime_Locked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME stream_time,
+                                         uint64_t generation) {
+  for (;;) {
+    if (flushing_ || state_ == State_Stopped || generation != generation_) return S_FALSE;
+    if (state_ == State_Paused) {
+      render_cv_.wait(lock);
+      continue;
+    }
+    if (!scheduled_) return S_OK;
+    ComPtr<IReferenceClock> c = clock();
+    REFERENCE_TIME now = 0;
+    if (!c || FAILED(c->GetTime(&now))) return S_OK;
+    REFERENCE_TIME due = run_start_ + stream_time;
+    if (now >= due) return S_OK;
+    render_cv_.wait_for(lock, std::chrono::microseconds((due - now + 9) / 10));
+  }
+}
+
+HRESULT RendererBase::ReceiveSample(IMediaSample* sample) {
+  if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
+  REFERENCE_TIME start = 0, end = 0;
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  LONG length = sample->GetActualDataLength();
+  uint64_t generation;
+  double rate;
+  REFERENCE_TIME seg_len;
+  {
+    std::unique_lock<std::mutex> g(render_lock_);
+    if (flushing_) return S_FALSE;
+    if (eos_) return VFW_E_SAMPLE_REJECTED_EOS;
+    if (FAILED(sample->GetTime(&start, &end))) start = end = last_end_;
+    generation = generation_;
+    rate = seg_rate_;
+    seg_len = seg_stop_ >= seg_start_ ? seg_stop_ - seg_start_ : -1;
+    if (!ready_) {
+      ready_ = true;
+      render_cv_.notify_all();
+    }
+    HRESULT hr = WaitForTime_Locked(g, std::max<REFERENCE_TIME>(start, 0), generation);
+    if (hr != S_OK) return hr;
+  }
+  (void)seg_len;
+  // Trim a lead-in before the segment start to whole frames.
+  if (start < 0 && length > 0) {
+    const WAVEFORMATEX* wfx = pin_.media_type().WaveFormat();
+    WaveLayout layout;
+    if (wfx && ParsePcmWaveFormat(wfx, pin_.media_type().get().cbFormat, &layout)) {
+      double media_units = static_cast<double>(-start) * rate;
+      auto frames = static_cast<LONGLONG>(std::llround(media_units * layout.sample_rate / kUnitsPerSecond));
+      LONGLONG bytes = frames * layout.block_align;
+      if (bytes >= length) return S_OK;  // all lead-in
+      data += bytes;
+      length -= static_cast<LONG>(bytes);
+      start = 0;
+    }
+  }
+  HRESULT hr = DoRenderSample(sample, data, length, start, end);
+  {
+    std::lock_guard<std::mutex> g(render_lock_);
+    if (generation == generation_ && end > last_end_) last_end_ = end;
+  }
+  if (FAILED(hr)) {
+    bool expected;
+    {
+      std::lock_guard<std::mutex> g(render_lock_);
+      expected = flushing_ || state_ == State_Stopped || generation != generation_;
+    }
+    if (!expected) NotifyEvent(EC_ERRORABORT, hr, 0);
+  }
+  return hr;
+}
+
+HRESULT RendererBase::ReceiveEndOfStream() {
+  uint64_t generation;
+  {
+    std::unique_lock<std::mutex> g(render_lock_);
+    if (flushing_ || state_ == State_Stopped) return S_OK;
+    if (eos_) return S_OK;
+    eos_ = true;
+    ready_ = true;
+    render_cv_.notify_all();
+    generation = generation_;
+    if (WaitForTime_Locked(g, last_end_, generation) != S_OK) return S_OK;
+  }
+  DoEndOfStream();
+  {
+    std::lock_guard<std::mutex> g(render_lock_);
+    if (generation != generation_ || flushing_ || state_ == State_Stopped || complete_sent_) return S_OK;
+    complete_sent_ = true;
+  }
+  NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+  return S_OK;
+}
+
+HRESULT RendererBase::ReceiveBeginFlush() {
+  {
+    std::lock_guard<std::mutex> g(render_lock_);
+    flushing_ = true;
+    render_cv_.notify_all();
+  }
+  OnBeginFlush();
+  return S_OK;
+}
+
+HRESULT RendererBase::ReceiveEndFlush() {
+  {
+    std::lock_guard<std::mutex> g(render_lock_);
+    flushing_ = false;
+    eos_ = false;
+    complete_sent_ = false;
+    ready_ = false;
+    segment_valid_ = false;
+    last_end_ = 0;
+    paused_stream_time_ = 0;
+    ++generation_;
+    // A flush while running restarts the stream clock: the graph re-runs after a seek, but a
+    // stream restarted underneath (a rate change) must not wait for the old timeline.
+    if (state_ == State_Running) {
+      ComPtr<IReferenceClock> c = clock();
+      if (c) c->GetTime(&run_start_);
+    }
+  }
+  OnEndFlush();
+  return S_OK;
+}
+
+HRESULT RendererBase::ReceiveNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  {
+    std::lock_guard<std::mutex> g(render_lock_);
+    seg_start_ = start;
+    seg_stop_ = stop;
+    seg_rate_ = rate > 0 ? rate : 1.0;
+    segment_valid_ = true;
+  }
+  OnNewSegment(start, stop, rate);
+  return S_OK;
+}
+
+HRESULT RendererBase::OnStop() {
+  std::lock_guard<std::mutex> g(render_lock_);
+  eos_ = false;
+  complete_sent_ = false;
+  ready_ = false;
+  segment_valid_ = false;
+  last_end_ = 0;
+  paused_stream_time_ = 0;
+  ++generation_;
+  render_cv_.notify_all();
+  return S_OK;
+}
+
+HRESULT RendererBase::OnPause(FILTER_STATE from) {
+  std::lock_guard<std::mutex> g(render_lock_);
+  if (from == State_Running) {
+    // state_ is already Paused; measure with the run start still in place.
+    ComPtr<IReferenceClock> c = clock();
+    REFERENCE_TIME now = 0;
+    if (c && SUCCEEDED(c->GetTime(&now))) paused_stream_time_ = std::max<REFERENCE_TIME>(0, now - run_start_);
+  }
+  if (from == State_Stopped) ready_ = false;
+  render_cv_.notify_all();
+  return S_OK;
+}
+
+HRESULT RendererBase::OnRun(REFERENCE_TIME start) {
+  std::lock_guard<std::mutex> g(render_lock_);
+  run_start_ = start;
+  render_cv_.notify_all();
+  return S_OK;
+}
+
+ComPtr<IMediaSeeking> RendererBase::Upstream() {
+  ComPtr<IMediaSeeking> s;
+  std::lock_guard<std::recursive_mutex> g(filter_lock_);
+  if (IPin* peer = pin_.peer()) peer->QueryInterface(IID_IMediaSeeking, s.put_void());
+  return s;
+}
+
+#define ORVIK_FORWARD_SEEKING(call)      \
+  ComPtr<IMediaSeeking> up = Upstream(); \
+  if (!up) return E_NOTIMPL;             \
+  return up->call
+
+STDMETHODIMP RendererBase::GetCapabilities(DWORD* p) {
+  ORVIK_FORWARD_SEEKING(GetCapabilities(p));
+}
+STDMETHODIMP RendererBase::CheckCapabilities(DWORD* p) {
+  ORVIK_FORWARD_SEEKING(CheckCapabilities(p));
+}
+STDMETHODIMP RendererBase::IsFormatSupported(const GUID* f) {
+  if (!f) return E_POINTER;
+  return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+}
+STDMETHODIMP RendererBase::QueryPreferredFormat(GUID* f) {
+  if (!f) return E_POINTER;
+  *f = TIME_FORMAT_MEDIA_TIME;
+  return S_OK;
+}
+STDMETHODIMP RendererBase::GetTimeFormat(GUID* f) {
+  return QueryPreferredFormat(f);
+}
+STDMETHODIMP RendererBase::IsUsingTimeFormat(const GUID* f) {
+  return IsFormatSupported(f);
+}
+STDMETHODIMP RendererBase::SetTimeFormat(const GUID* f) {
+  if (!f) return E_POINTER;
+  return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+}
+STDMETHODIMP RendererBase::GetDuration(LONGLONG* p) {
+  ORVIK_FORWARD_SEEKING(GetDuration(p));
+}
+STDMETHODIMP RendererBase::GetStopPosition(LONGLONG* p) {
+  ORVIK_FORWARD_SEEKING(GetStopPosition(p));
+}
+STDMETHODIMP RendererBase::ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) {
+  ORVIK_FORWARD_SEEKING(ConvertTimeFormat(t, tf, s, sf));
+}
+STDMETHODIMP RendererBase::SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s, DWORD sf) {
+  ORVIK_FORWARD_SEEKING(SetPositions(c, cf, s, sf));
+}
+STDMETHODIMP RendererBase::GetAvailable(LONGLONG* e, LONGLONG* l) {
+  ORVIK_FORWARD_SEEKING(GetAvailable(e, l));
+}
+STDMETHODIMP RendererBase::GetRate(double* r) {
+  ORVIK_FORWARD_SEEKING(GetRate(r));
+}
+STDMETHODIMP RendererBase::GetPreroll(LONGLONG* p) {
+  if (!p) return E_POINTER;
+  *p = 0;
+  return S_OK;
+}
+#undef ORVIK_FORWARD_SEEKING
+
+STDMETHODIMP RendererBase::SetRate(double dRate) {
+  if (!(dRate > 0) || !std::isfinite(dRate)) return E_INVALIDARG;
+  HRESULT hr = CheckRate(dRate);
+  if (FAILED(hr)) return hr;
+  ComPtr<IMediaSeeking> up = Upstream();
+  if (!up) return E_NOTIMPL;
+  return up->SetRate(dRate);
+}
+
+STDMETHODIMP RendererBase::GetCurrentPosition(LONGLONG* pCurrent) {
+  if (!pCurrent) return E_POINTER;
+  REFERENCE_TIME device_time = 0;
+  bool have_device = DevicePlayedTime(&device_time);
+  {
+    std::lock_guard<std::mutex> g(render_lock_);
+    if (segment_valid_ && state_ != State_Stopped) {
+      REFERENCE_TIME played = have_device ? device_time : (scheduled_ ? ClockStreamTime_Locked() : last_end_);
+      if (scheduled_ && !have_device && eos_ && played > last_end_) played = last_end_;
+      auto pos = seg_start_ + static_cast<REFERENCE_TIME>(std::llround(static_cast<double>(played) * seg_rate_));
+      if (seg_stop_ >= seg_start_ && (pos > seg_stop_ || complete_sent_)) pos = seg_stop_;
+      *pCurrent = pos;
+      return S_OK;
+    }
+  }
+  ComPtr<IMediaSeeking> up = Upstream();
+  if (!up) return E_NOTIMPL;
+  return up->GetCurrentPosition(pCurrent);
+}
+
+STDMETHODIMP RendererBase::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+  if (pCurrent) {
+    HRESULT hr = GetCurrentPosition(pCurrent);
+    if (FAILED(hr)) return hr;
+  }
+  if (pStop) return GetStopPosition(pStop);
+  return S_OK;
+}
+
+}  // namespace orvik::media

@@ -1,0 +1,204 @@
+// The WAVE parser: reads the RIFF header through IAsyncReader, offers PCM or float audio on its
+// "output" pin and streams the data chunk in blocks of about 100 ms.
+//
+// Header rules: chunks are walked within the file (never past its end), each size capped by what
+// is left; the format chunk must describe PCM (8/16/24/32 bits) or float (32/64 bits), plain or
+// extensible, with a consistent block alignment. A data chunk that claims more bytes than the
+// file holds is cut to what is there, in whole frames.
+#include <algorithm>
+#include <cstring>
+
+#include "orvik/platform/media/filter_registry.h"
+#include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/pull_parser.h"
+
+namespace orvik::media {
+namespace {
+
+constexpr DWORD kMaxFormatChunk = 4096;
+constexpr int kMaxChunks = 4096;  // a bound on the walk through a file of tiny chunks
+
+DWORD ReadLe32(const BYTE* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24);
+}
+
+struct WaveInfo {
+  std::vector<BYTE> format;  // the format chunk, at least a WAVEFORMATEX
+  WaveLayout layout;
+  LONGLONG data_offset = 0;
+  LONGLONG frames = 0;
+};
+
+HRESULT ParseWaveHeader(IAsyncReader* reader, WaveInfo* info) {
+  LONGLONG total = 0, available = 0;
+  HRESULT hr = reader->Length(&total, &available);
+  if (FAILED(hr)) return hr;
+  BYTE riff[12];
+  if (total < 12 || reader->SyncRead(0, 12, riff) != S_OK) return VFW_E_INVALID_FILE_FORMAT;
+  if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return VFW_E_INVALID_FILE_FORMAT;
+  LONGLONG pos = 12;
+  bool have_format = false;
+  for (int i = 0; i < kMaxChunks && pos + 8 <= total; ++i) {
+    BYTE head[8];
+    if (reader->SyncRead(pos, 8, head) != S_OK) return VFW_E_INVALID_FILE_FORMAT;
+    LONGLONG size = ReadLe32(head + 4);
+    LONGLONG body = pos + 8;
+    LONGLONG left = total - body;
+    if (std::memcmp(head, "fmt ", 4) == 0) {
+      if (size < 16 || size > kMaxFormatChunk || size > left) return VFW_E_INVALID_FILE_FORMAT;
+      std::vector<BYTE> fmt(std::max<size_t>(static_cast<size_t>(size), sizeof(WAVEFORMATEX)), 0);
+      if (reader->SyncRead(body, static_cast<LONG>(size), fmt.data()) != S_OK) return VFW_E_INVALID_FILE_FORMAT;
+      auto* wfx = reinterpret_cast<WAVEFORMATEX*>(fmt.data());
+      if (size < 18) wfx->cbSize = 0;
+      // cbSize may not claim more than the chunk holds.
+      if (sizeof(WAVEFORMATEX) + wfx->cbSize > fmt.size())
+        wfx->cbSize = static_cast<WORD>(fmt.size() - sizeof(WAVEFORMATEX));
+      fmt.resize(sizeof(WAVEFORMATEX) + wfx->cbSize);
+      if (!ParsePcmWaveFormat(wfx, static_cast<ULONG>(fmt.size()), &info->layout)) return VFW_E_UNSUPPORTED_AUDIO;
+      info->format = std::move(fmt);
+      have_format = true;
+    } else if (std::memcmp(head, "data", 4) == 0) {
+      if (!have_format) return VFW_E_INVALID_FILE_FORMAT;
+      LONGLONG bytes = std::min(size, left);
+      info->data_offset = body;
+      info->frames = bytes / info->layout.block_align;
+      return S_OK;
+    }
+    pos = body + size + (size & 1);
+  }
+  return VFW_E_INVALID_FILE_FORMAT;
+}
+
+class WaveParser final : public PullParser, public StreamSource {
+ public:
+  WaveParser() : PullParser(CLSID_WAVEParser, L"input pin") {}
+
+  bool AcceptsSubtype(REFGUID subtype) override { return subtype == MEDIASUBTYPE_WAVE || subtype == GUID_NULL; }
+
+  HRESULT OnReaderConnected(IAsyncReader* reader) override {
+    WaveInfo info;
+    HRESULT hr = ParseWaveHeader(reader, &info);
+    if (FAILED(hr)) return hr;
+    info_ = std::move(info);
+    reader_ = reader;
+    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(info_.format.data());
+    media_type_ = AudioMediaType(*wfx, static_cast<ULONG>(info_.format.size()));
+    // About 100 ms per buffer, in whole frames.
+    LONG frames = std::max<LONG>(1, static_cast<LONG>(info_.layout.sample_rate / 10));
+    buffer_bytes_ = frames * info_.layout.block_align;
+    outputs_.push_back(std::make_unique<Output>(this));
+    return S_OK;
+  }
+
+  void OnReaderDisconnected() override {
+    for (auto& pin : outputs_) {
+      if (IPin* peer = pin->peer()) peer->Disconnect();
+      pin->Disconnect();
+      retired_outputs_.push_back(std::move(pin));
+    }
+    outputs_.clear();
+    reader_ = nullptr;
+  }
+
+  // StreamSource, on the streaming thread.
+  HRESULT StartStreaming(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    const DWORD sr = info_.layout.sample_rate;
+    // The frame at or before the asked position, so the first sample covers it; the renderer
+    // trims the lead-in.
+    next_frame_ = std::min(info_.frames, static_cast<LONGLONG>(static_cast<__int128>(start) * sr / kUnitsPerSecond));
+    // Frames up to the stop position, rounding up so the stop time itself is covered.
+    end_frame_ = std::min(info_.frames, static_cast<LONGLONG>((static_cast<__int128>(stop) * sr + kUnitsPerSecond - 1) /
+                                                              kUnitsPerSecond));
+    seg_start_ = start;
+    rate_ = rate;
+    first_ = true;
+    return S_OK;
+  }
+
+  HRESULT FillBuffer(IMediaSample* sample) override {
+    if (next_frame_ >= end_frame_) return S_FALSE;
+    const WORD block = info_.layout.block_align;
+    LONG capacity = std::min<LONG>(sample->GetSize(), buffer_bytes_) / block;
+    LONGLONG frames = std::min<LONGLONG>(capacity, end_frame_ - next_frame_);
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    LONG bytes = static_cast<LONG>(frames * block);
+    HRESULT hr = reader_->SyncRead(info_.data_offset + next_frame_ * block, bytes, data);
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);  // the file shrank under us
+    sample->SetActualDataLength(bytes);
+    REFERENCE_TIME t0 = FrameTime(next_frame_) - seg_start_;
+    REFERENCE_TIME t1 = FrameTime(next_frame_ + frames) - seg_start_;
+    if (rate_ != 1.0) {
+      t0 = static_cast<REFERENCE_TIME>(t0 / rate_);
+      t1 = static_cast<REFERENCE_TIME>(t1 / rate_);
+    }
+    sample->SetTime(&t0, &t1);
+    LONGLONG m0 = next_frame_, m1 = next_frame_ + frames;
+    sample->SetMediaTime(&m0, &m1);
+    sample->SetSyncPoint(TRUE);
+    sample->SetDiscontinuity(first_ ? TRUE : FALSE);
+    first_ = false;
+    next_frame_ += frames;
+    return S_OK;
+  }
+
+  REFERENCE_TIME Duration() override { return FrameTime(info_.frames); }
+
+ private:
+  class Output final : public StreamingOutputPin {
+   public:
+    explicit Output(WaveParser* parser) : StreamingOutputPin(parser, L"output", parser), parser_(parser) {}
+    HRESULT CheckMediaType(const MediaType& mt) override {
+      const AM_MEDIA_TYPE& m = mt.get();
+      const AM_MEDIA_TYPE& own = parser_->media_type_.get();
+      if (m.majortype != own.majortype || m.subtype != own.subtype || m.formattype != own.formattype) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+      }
+      if (m.cbFormat != own.cbFormat || std::memcmp(m.pbFormat, own.pbFormat, own.cbFormat) != 0) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+      }
+      return S_OK;
+    }
+    HRESULT GetMediaType(int index, MediaType* mt) override {
+      if (index != 0) return VFW_S_NO_MORE_ITEMS;
+      *mt = parser_->media_type_;
+      return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES* req) override {
+      req->cBuffers = std::max<LONG>(req->cBuffers, 4);
+      req->cbBuffer = std::max<LONG>(req->cbBuffer, parser_->buffer_bytes_);
+      return S_OK;
+    }
+
+   private:
+    WaveParser* parser_;
+  };
+
+  REFERENCE_TIME FrameTime(LONGLONG frame) const {
+    return static_cast<REFERENCE_TIME>(static_cast<__int128>(frame) * kUnitsPerSecond / info_.layout.sample_rate);
+  }
+
+  WaveInfo info_;
+  IAsyncReader* reader_ = nullptr;  // held by the input pin
+  MediaType media_type_;
+  LONG buffer_bytes_ = 0;
+  // Streaming-thread state.
+  LONGLONG next_frame_ = 0, end_frame_ = 0;
+  REFERENCE_TIME seg_start_ = 0;
+  double rate_ = 1.0;
+  bool first_ = true;
+};
+
+}  // namespace
+
+HRESULT CreateWaveParser(IBaseFilter** out) {
+  if (!out) return E_POINTER;
+  *out = new WaveParser();
+  return S_OK;
+}
+
+ORVIK_REGISTER_FILTER(CLSID_WAVEParser, L"Wave Parser", MERIT_NORMAL, false, CreateWaveParser,
+                      {MEDIATYPE_Stream, MEDIASUBTYPE_WAVE});
+
+}  // namespace orvik::media

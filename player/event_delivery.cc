@@ -1,0 +1,120 @@
+// Event delivery: the registered message, the hidden window's message map, the drain of the
+// graph's event queue in window mode, and the one step every event takes to the host.
+#include "orvik/platform/com/automation.h"
+#include "player/player.h"
+
+namespace orvik::player {
+namespace {
+
+// Registered while the module's static data is initialised, once per process.
+const UINT g_uDsPlayEventMessage = RegisterWindowMessageW(DSPLAYER_EVENT_MESSAGE_NAME);
+
+// The callbacks under way on this thread, innermost first. A Release that drops the last
+// reference while one of them runs must not destroy the player under its caller.
+struct CalloutScope {
+  explicit CalloutScope(const OrvikDsPlayer* p) : player(p), outer(t_top) { t_top = this; }
+  ~CalloutScope() { t_top = outer; }
+  CalloutScope(const CalloutScope&) = delete;
+  CalloutScope& operator=(const CalloutScope&) = delete;
+
+  const OrvikDsPlayer* player;
+  CalloutScope* outer;
+  static thread_local CalloutScope* t_top;
+};
+thread_local CalloutScope* CalloutScope::t_top = nullptr;
+
+}  // namespace
+
+UINT DsPlayEventMessage() {
+  return g_uDsPlayEventMessage;
+}
+
+bool CalloutOnThisThread(const OrvikDsPlayer* player) {
+  for (const CalloutScope* s = CalloutScope::t_top; s != nullptr; s = s->outer) {
+    if (s->player == player) return true;
+  }
+  return false;
+}
+
+BOOL OrvikDsPlayer::ProcessWindowMessage(HWND, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
+                                         DWORD dwMsgMapID) {
+  if (dwMsgMapID != 0) return FALSE;
+  BOOL bHandled = TRUE;
+  if (g_uDsPlayEventMessage != 0 && uMsg == g_uDsPlayEventMessage) {
+    lResult = OnGraphNotify(uMsg, wParam, lParam, bHandled);
+    return bHandled;
+  }
+  if (uMsg == WM_TIMER) {
+    lResult = OnScanTimer(uMsg, wParam, lParam, bHandled);
+    return bHandled;
+  }
+  return FALSE;
+}
+
+bool OrvikDsPlayer::FirePlayerEvent(LONG lEvent) {
+  IOrvikDsPlayerCallback* callback = m_pCallback.load();
+  if (callback == nullptr) return true;
+  VARIANT data;
+  VariantInit(&data);
+  data.vt = VT_I4;
+  data.lVal = 0;
+  {
+    CalloutScope scope(this);
+    callback->OnPlayerEvent(m_bstrCookie, lEvent, m_lState.load(), data);
+  }
+  VariantClear(&data);
+  return !CompleteDeferredRelease();
+}
+
+ComPtr<IMediaEventEx> OrvikDsPlayer::SnapshotMediaEvent() {
+  // A reference of our own keeps the queue alive while we wait on it or call the host, even when
+  // the graph is released or replaced meanwhile.
+  PlayerLockGuard guard(&m_csLock);
+  return m_pMediaEvent;
+}
+
+bool OrvikDsPlayer::IsCurrentMediaEvent(IMediaEventEx* events) {
+  PlayerLockGuard guard(&m_csLock);
+  return m_pMediaEvent.get() == events;
+}
+
+LRESULT OrvikDsPlayer::OnGraphNotify(UINT, WPARAM, LPARAM, BOOL&) {
+  // Drains the queue: one message may carry several events. The event interface is read afresh
+  // for every event, because the host may release or replace the graph from inside its callback;
+  // the drain then ends or goes on with the new graph's queue.
+  for (;;) {
+    ComPtr<IMediaEventEx> events = SnapshotMediaEvent();
+    if (!events) return 0;
+    LONG code = 0;
+    LONG_PTR param1 = 0;
+    LONG_PTR param2 = 0;
+    if (FAILED(events->GetEvent(&code, &param1, &param2, 0))) return 0;
+    bool alive = true;
+    switch (code) {
+      case 0xF01:
+        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F01);
+        break;
+      case 0xF02:
+        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F02);
+        break;
+      case EC_ERRORABORT:
+      case EC_ERROR_STILLPLAYING:
+        alive = FirePlayerEvent(DSPE_ERROR);
+        break;
+      case EC_COMPLETE:
+        if (m_lState.load() != DSPS_STOPPED) {
+          (void)Stop();
+          alive = FirePlayerEvent(DSPE_COMPLETE);
+        }
+        break;
+      default:
+        break;
+    }
+    // The parameters go back to the queue they came from; a graph the player no longer holds is
+    // not touched again.
+    if (alive && IsCurrentMediaEvent(events.get())) events->FreeEventParams(code, param1, param2);
+    if (!alive) return 0;
+  }
+}
+
+}  // namespace orvik::player

@@ -1,0 +1,229 @@
+// IDsPlayerGraph: the life of the player's filter graph and the filter and pin operations from
+// which the graph routes assemble it. Every interface obtained on the way is released before a
+// method returns; only out-parameters carry references out.
+#include "player/player.h"
+
+namespace orvik::player {
+namespace {
+
+HRESULT Normalised(HRESULT hr) {
+  return FAILED(hr) ? hr : S_OK;
+}
+
+// The first filter of the graph, in its enumeration order, that exposes `marker`.
+HRESULT FindRenderer(IGraphBuilder* graph, REFIID marker, ComPtr<IBaseFilter>* renderer) {
+  ComPtr<IEnumFilters> filters;
+  HRESULT hr = graph->EnumFilters(filters.put());
+  if (FAILED(hr)) return hr;
+  if (!filters) return E_FAIL;
+  filters->Reset();
+  for (;;) {
+    ComPtr<IBaseFilter> filter;
+    ULONG fetched = 0;
+    if (filters->Next(1, filter.put(), &fetched) != S_OK || !filter) return E_FAIL;
+    ComPtr<IUnknown> found;
+    if (SUCCEEDED(filter->QueryInterface(marker, found.put_void())) && found) {
+      *renderer = std::move(filter);
+      return S_OK;
+    }
+  }
+}
+
+// The first pin of `filter` whose direction is `direction`.
+HRESULT FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION direction, ComPtr<IPin>* pin) {
+  ComPtr<IEnumPins> pins;
+  HRESULT hr = filter->EnumPins(pins.put());
+  if (FAILED(hr)) return hr;
+  if (!pins) return E_FAIL;
+  for (;;) {
+    ComPtr<IPin> candidate;
+    ULONG fetched = 0;
+    if (pins->Next(1, candidate.put(), &fetched) != S_OK || !candidate) return E_FAIL;
+    PIN_DIRECTION d;
+    if (SUCCEEDED(candidate->QueryDirection(&d)) && d == direction) {
+      *pin = std::move(candidate);
+      return S_OK;
+    }
+  }
+}
+
+// Queries `unknown` for IBaseFilter and finds its pin `name`.
+HRESULT FindFilterPin(IUnknown* unknown, LPCWSTR name, ComPtr<IPin>* pin) {
+  ComPtr<IBaseFilter> filter;
+  HRESULT hr = unknown->QueryInterface(IID_IBaseFilter, filter.put_void());
+  if (FAILED(hr)) return hr;
+  hr = filter->FindPin(name, pin->put());
+  if (FAILED(hr)) return hr;
+  return *pin ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+STDMETHODIMP OrvikDsPlayer::CreateGraph() {
+  PlayerLockGuard guard(&m_csLock);
+  m_vbrHeader.ClearHeaderFound();
+  m_pMediaSeeking.reset();
+  m_pMediaControl.reset();
+  m_pMediaEvent.reset();
+  m_pGraph.reset();
+  if (FAILED(
+          CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, m_pGraph.put_void())) ||
+      !m_pGraph) {
+    m_pGraph.reset();
+    return E_FAIL;
+  }
+  if (FAILED(m_pGraph->QueryInterface(IID_IMediaEventEx, m_pMediaEvent.put_void()))) return E_FAIL;
+  HRESULT hr = m_pGraph->QueryInterface(IID_IMediaControl, m_pMediaControl.put_void());
+  if (FAILED(hr)) return hr;
+  hr = m_pGraph->QueryInterface(IID_IMediaSeeking, m_pMediaSeeking.put_void());
+  if (FAILED(hr)) return hr;
+  hr = m_pMediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
+  if (FAILED(hr)) return hr;
+  if (m_bThreadMode.load() == 0) {
+    hr = m_pMediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(m_hWnd), static_cast<LONG>(DsPlayEventMessage()), 0);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+STDMETHODIMP OrvikDsPlayer::ReleaseGraph() {
+  PlayerLockGuard guard(&m_csLock);
+  m_pMediaSeeking.reset();
+  m_pMediaControl.reset();
+  m_pMediaEvent.reset();
+  m_pGraph.reset();
+  return S_OK;
+}
+
+STDMETHODIMP OrvikDsPlayer::QueryGraph(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  ComPtr<IGraphBuilder> graph = m_pGraph;
+  if (!graph) return E_UNEXPECTED;
+  return Normalised(graph->QueryInterface(riid, ppv));
+}
+
+STDMETHODIMP OrvikDsPlayer::GetFilterByName(LPCWSTR pszFilterName, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  ComPtr<IGraphBuilder> graph = m_pGraph;
+  if (!graph) return E_UNEXPECTED;
+  ComPtr<IBaseFilter> filter;
+  HRESULT hr = graph->FindFilterByName(pszFilterName, filter.put());
+  if (FAILED(hr)) return hr;
+  if (!filter) return E_FAIL;
+  return Normalised(filter->QueryInterface(riid, ppv));
+}
+
+STDMETHODIMP OrvikDsPlayer::FindAudioRenderer(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  ComPtr<IGraphBuilder> graph = m_pGraph;
+  if (!graph) return E_UNEXPECTED;
+  ComPtr<IBaseFilter> renderer;
+  if (FAILED(FindRenderer(graph.get(), IID_IBasicAudio, &renderer))) return E_FAIL;
+  return Normalised(renderer->QueryInterface(riid, ppv));
+}
+
+STDMETHODIMP OrvikDsPlayer::FindVideoRenderer(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  ComPtr<IGraphBuilder> graph = m_pGraph;
+  if (!graph) return E_UNEXPECTED;
+  ComPtr<IBaseFilter> renderer;
+  if (FAILED(FindRenderer(graph.get(), IID_IBasicVideo, &renderer))) return E_FAIL;
+  return Normalised(renderer->QueryInterface(riid, ppv));
+}
+
+STDMETHODIMP OrvikDsPlayer::ConnectFilters(REFIID, IUnknown* pUpstreamFilter, LPCWSTR pszOutputPinName, REFIID,
+                                           IUnknown* pDownstreamFilter, LPCWSTR pszInputPinName) {
+  if (pDownstreamFilter == nullptr || pUpstreamFilter == nullptr) return E_POINTER;
+  ComPtr<IGraphBuilder> graph = m_pGraph;
+  if (!graph) return E_UNEXPECTED;
+  ComPtr<IPin> output;
+  HRESULT hr = FindFilterPin(pUpstreamFilter, pszOutputPinName, &output);
+  if (FAILED(hr)) return hr;
+  ComPtr<IPin> input;
+  hr = FindFilterPin(pDownstreamFilter, pszInputPinName, &input);
+  if (FAILED(hr)) return hr;
+  return Normalised(graph->Connect(output.get(), input.get()));
+}
+
+STDMETHODIMP OrvikDsPlayer::AddFilterByClsid(REFCLSID clsid, void*, IBaseFilter** ppFilter) {
+  if (ppFilter == nullptr) return E_POINTER;
+  *ppFilter = nullptr;
+  ComPtr<IGraphBuilder> graph = m_pGraph;
+  if (!graph) return E_UNEXPECTED;
+  HRESULT hr =
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
+  if (FAILED(hr)) {
+    *ppFilter = nullptr;
+    return hr;
+  }
+  if (*ppFilter == nullptr) return E_FAIL;
+  // On failure the caller still holds the created filter and releases it.
+  return Normalised(graph->AddFilter(*ppFilter, nullptr));
+}
+
+STDMETHODIMP OrvikDsPlayer::InsertFilterBeforeRenderer(REFCLSID clsid, LPCWSTR pszFilterName, LPCWSTR pszInputPinName,
+                                                       LPCWSTR pszOutputPinName, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  ComPtr<IGraphBuilder> graph = m_pGraph;
+  if (!graph) return E_UNEXPECTED;
+  ComPtr<IBaseFilter> filter;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.put_void());
+  if (FAILED(hr)) return hr;
+  if (!filter) return E_FAIL;
+  hr = graph->AddFilter(filter.get(), pszFilterName);
+  if (FAILED(hr)) return hr;
+  ComPtr<IBaseFilter> renderer;
+  if (FAILED(FindRenderer(graph.get(), IID_IBasicAudio, &renderer))) return E_FAIL;
+  ComPtr<IPin> rendererInput;
+  hr = FindPinByDirection(renderer.get(), PINDIR_INPUT, &rendererInput);
+  if (FAILED(hr)) return hr;
+  ComPtr<IPin> upstreamOutput;
+  hr = rendererInput->ConnectedTo(upstreamOutput.put());
+  if (FAILED(hr)) return hr;
+  if (!upstreamOutput) return VFW_E_NOT_CONNECTED;
+  hr = graph->Disconnect(rendererInput.get());
+  if (FAILED(hr)) return hr;
+  hr = graph->Disconnect(upstreamOutput.get());
+  if (FAILED(hr)) return hr;
+  ComPtr<IPin> filterInput;
+  hr = filter->FindPin(pszInputPinName, filterInput.put());
+  if (FAILED(hr)) return hr;
+  hr = graph->Connect(upstreamOutput.get(), filterInput.get());
+  if (FAILED(hr)) return hr;
+  ComPtr<IPin> filterOutput;
+  hr = filter->FindPin(pszOutputPinName, filterOutput.put());
+  if (FAILED(hr)) return hr;
+  hr = graph->Connect(filterOutput.get(), rendererInput.get());
+  if (FAILED(hr)) return hr;
+  return filter->QueryInterface(riid, ppv);
+}
+
+STDMETHODIMP OrvikDsPlayer::DisconnectPin(REFIID, IUnknown* pFilter, LPCWSTR pszPinName, REFIID riidPin, void** ppPin,
+                                          void** ppPeerPin) {
+  if (pFilter == nullptr) return E_POINTER;
+  ComPtr<IGraphBuilder> graph = m_pGraph;
+  if (!graph) return E_UNEXPECTED;
+  // Both out-pointers are needed to hand the pins back; without them nothing is disconnected.
+  if (ppPin == nullptr || ppPeerPin == nullptr) return E_POINTER;
+  ComPtr<IPin> pin;
+  HRESULT hr = FindFilterPin(pFilter, pszPinName, &pin);
+  if (FAILED(hr)) return hr;
+  ComPtr<IPin> peer;
+  hr = pin->ConnectedTo(peer.put());
+  if (FAILED(hr)) return hr;
+  if (!peer) return VFW_E_NOT_CONNECTED;
+  hr = graph->Disconnect(pin.get());
+  if (FAILED(hr)) return hr;
+  hr = graph->Disconnect(peer.get());
+  if (FAILED(hr)) return hr;
+  hr = pin->QueryInterface(riidPin, ppPin);
+  if (FAILED(hr)) return hr;
+  return peer->QueryInterface(riidPin, ppPeerPin);
+}
+
+}  // namespace orvik::player

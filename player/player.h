@@ -1,0 +1,236 @@
+// OrvikDsPlayer: the component's one COM class. One instance plays one source at a time through a
+// filter graph of its own and reports to the host through IOrvikDsPlayerCallback.
+//
+// Threads:
+//   - host threads call the four interfaces (threading model "Both");
+//   - the creating thread owns the hidden window: graph notifications (the registered message) and
+//     the scan timers 101/102 are handled there while that thread dispatches messages;
+//   - in thread mode, one event thread polls the graph's events and one scan thread steps the
+//     position (event_thread.cc, scan.cc).
+// Locking: m_csLock (recursive) guards the transport operations, graph creation and release, the
+// scan-timer handler and the worker-thread handles. It is never held while waiting for a worker
+// thread: the joins leave it for the wait. m_lState, m_llScanPosition, the callback pointer and the
+// scan parameters are atomics, read without the lock by the worker threads.
+//
+// States (DsPlayerState):
+//
+//            Play / Pause(0)                FastForward / Rewind
+//   STOPPED ----------------> PLAYING <----------------------------> FASTFORWARD / REWIND
+//      ^   <----------------   |   ^        leave-scan (EndScan, Play, Pause, Stop, other scan)
+//      |   Stop / completion   v   | Play / Pause(0)
+//      +--------------------- PAUSED
+//
+// Lifetime: the last Release tears the player down (Teardown) before it is deleted. When that
+// Release comes from inside OnPlayerEvent, the teardown waits until the callback has returned to
+// the player, so nothing is destroyed under a running handler or worker thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "analysis/vbr_header_info.h"
+#include "orvik/identifiers.h"
+#include "orvik/platform/com/com_ptr.h"
+#include "orvik/platform/com/runtime.h"
+#include "orvik/platform/kit/object_root.h"
+#include "orvik/platform/kit/window_impl.h"
+#include "orvik/platform/media/interfaces.h"
+#include "orvik/platform/win32/files.h"
+#include "orvik/player_interfaces.h"
+#include "orvik/player_types.h"
+#include "player/player_lock.h"
+
+namespace orvik::player {
+
+// The value a thread-handle field holds when no thread of its kind is there.
+inline const HANDLE kNoThread = INVALID_HANDLE_VALUE;
+
+// Scan timer identifiers on the hidden window.
+inline constexpr UINT_PTR kScanForwardTimer = 101;
+inline constexpr UINT_PTR kScanBackwardTimer = 102;
+
+// The event thread's wait for one graph event, in milliseconds.
+inline constexpr LONG kEventPollMs = 100;
+
+// The identifier of the window message "TolvaneDSPlayEvent", registered once per process while
+// the module's static data is initialised. 0 if the registration failed.
+UINT DsPlayEventMessage();
+
+// Shared between a worker thread and the player; outlives both.
+struct WorkerControl {
+  std::atomic<DWORD> threadId{0};          // written by the thread itself first thing
+  std::atomic<bool> stopRequested{false};  // the thread was joined or retired: it ends at its next check
+};
+
+class OrvikDsPlayer;
+
+// True while the calling thread is inside a call of the host's callback made by `player`.
+bool CalloutOnThisThread(const OrvikDsPlayer* player);
+
+class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
+                      public IOrvikDsPlayer,
+                      public IDsPlayerGraph,
+                      public IDsPlayerControl,
+                      public IDsPlayerAudio,
+                      public kit::ObjectRoot<OrvikDsPlayer> {
+ public:
+  BEGIN_INTERFACE_TABLE(OrvikDsPlayer)
+  INTERFACE_ENTRY(IDsPlayerGraph)
+  INTERFACE_ENTRY(IDsPlayerControl)
+  INTERFACE_ENTRY(IOrvikDsPlayer)
+  INTERFACE_ENTRY(IDsPlayerAudio)
+  END_INTERFACE_TABLE()
+
+  OrvikDsPlayer();
+  ~OrvikDsPlayer() override;
+
+  // The initialisation step: resets the fields and creates the hidden window on the calling
+  // thread. E_FAIL when the window cannot be created.
+  HRESULT FinalConstruct();
+
+  // Called by the object form when the last reference is gone (the count already pinned).
+  // Tears the player down and destroys it, now or, from inside a callback, once the callback has
+  // returned to the player.
+  void LastReferenceGone();
+
+  // --- IOrvikDsPlayer
+  STDMETHODIMP SetDsPlayerCsManager(REFIID riid, IUnknown* pUnk) override;
+  STDMETHODIMP OpenDsPlayer(REFIID riidSource, IQuenCsMedia* pSource, REFIID riidDestination,
+                            IQuenCsMedia* pDestination, LONG Flag) override;
+  STDMETHODIMP SetPlayerCallback(REFIID riid, IUnknown* pUnk) override;
+
+  // --- IDsPlayerGraph (graph_building.cc)
+  STDMETHODIMP InsertFilterBeforeRenderer(REFCLSID clsid, LPCWSTR pszFilterName, LPCWSTR pszInputPinName,
+                                          LPCWSTR pszOutputPinName, REFIID riid, void** ppv) override;
+  STDMETHODIMP FindAudioRenderer(REFIID riid, void** ppv) override;
+  STDMETHODIMP FindVideoRenderer(REFIID riid, void** ppv) override;
+  STDMETHODIMP QueryGraph(REFIID riid, void** ppv) override;
+  STDMETHODIMP GetFilterByName(LPCWSTR pszFilterName, REFIID riid, void** ppv) override;
+  STDMETHODIMP CreateGraph() override;
+  STDMETHODIMP ReleaseGraph() override;
+  STDMETHODIMP ConnectFilters(REFIID riidUpstream, IUnknown* pUpstreamFilter, LPCWSTR pszOutputPinName,
+                              REFIID riidDownstream, IUnknown* pDownstreamFilter, LPCWSTR pszInputPinName) override;
+  STDMETHODIMP AddFilterByClsid(REFCLSID clsid, void* pReserved, IBaseFilter** ppFilter) override;
+  STDMETHODIMP DisconnectPin(REFIID riidFilter, IUnknown* pFilter, LPCWSTR pszPinName, REFIID riidPin, void** ppPin,
+                             void** ppPeerPin) override;
+
+  // --- IDsPlayerControl (transport.cc)
+  STDMETHODIMP ControlReserved1(LONG lReserved) override;
+  STDMETHODIMP Play() override;
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause(LONG bPause) override;
+  STDMETHODIMP SetRate(double dRate) override;
+  STDMETHODIMP GetRate(double* pdRate) override;
+  STDMETHODIMP FastForward() override;
+  STDMETHODIMP Rewind() override;
+  STDMETHODIMP EndScan() override;
+  STDMETHODIMP SetScanParameters(LONG lIntervalMs, LONG lStepMs) override;
+  STDMETHODIMP GetScanParameters(LONG* plIntervalMs, LONG* plStepMs) override;
+  STDMETHODIMP GetDuration(LONGLONG* pllDurationMs) override;
+  STDMETHODIMP GetPosition(LONGLONG* pllPositionMs) override;
+  STDMETHODIMP SetPosition(LONGLONG llPositionMs) override;
+  STDMETHODIMP ControlReserved2(LONG lReserved) override;
+  STDMETHODIMP ControlReserved3(LONG lReserved) override;
+  STDMETHODIMP ControlReserved4(LONG lReserved) override;
+  STDMETHODIMP GetState(LONG* plState) override;
+
+  // --- IDsPlayerAudio (audio_control.cc)
+  STDMETHODIMP SetVolume(LONG lVolume) override;
+  STDMETHODIMP GetVolume(LONG* plVolume) override;
+  STDMETHODIMP SetBalance(LONG lBalance) override;
+  STDMETHODIMP GetBalance(LONG* plBalance) override;
+  STDMETHODIMP AudioReserved1(LONG lReserved) override;
+  STDMETHODIMP AudioReserved2(LONG lReserved) override;
+  STDMETHODIMP AudioReserved3(LONG lReserved) override;
+  STDMETHODIMP AudioReserved4(LONG lReserved1, LONG lReserved2) override;
+
+  // --- Hidden window (event_delivery.cc): the registered message and WM_TIMER, map id 0 only.
+  BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
+                            DWORD dwMsgMapID) override;
+  void OnFinalMessage(HWND hWnd) override;
+  LRESULT OnGraphNotify(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  LRESULT OnScanTimer(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+
+  // Passes one event to the host's callback (if any) with the cookie and the current state.
+  // Returns false when the host released the player from inside the callback and the player has
+  // been torn down: the caller then returns at once without touching the player.
+  [[nodiscard]] bool FirePlayerEvent(LONG lEvent);
+
+  // --- Worker threads (scan.cc, event_thread.cc). Called under m_csLock.
+  HRESULT StartScanThread();
+  HRESULT StartEventThread();
+  static unsigned ScanThreadProc(void* pStartBlock);
+  static unsigned EventThreadProc(void* pStartBlock);
+
+ protected:
+  // Deletes the object through its form (plain or aggregated).
+  virtual void DestroySelf() = 0;
+
+ private:
+  struct RetiredWorker {
+    HANDLE handle;
+    std::shared_ptr<WorkerControl> control;
+  };
+  enum class ScanResult { kGoOn, kFinished, kPlayerGone };
+
+  // The leave-scan step shared by the transport operations (locked).
+  HRESULT LeaveScan();
+  // Waits for the thread in `handle` and closes it, leaving m_csLock for the wait. A thread that is
+  // the caller itself is not waited for: it is asked to stop and kept for a later join.
+  void JoinWorker(HANDLE handle, const std::shared_ptr<WorkerControl>& control);
+  // Closes the handles of retired workers that have ended, without waiting (locked).
+  void ReapRetiredWorkers_Locked();
+  bool EventThreadRunning_Locked();
+  // One scan tick; ScanForwardStep and ScanBackwardStep report whether the scan is finished.
+  ScanResult ScanForwardStep();
+  ScanResult ScanBackwardStep();
+  void RunEventLoop(const std::shared_ptr<WorkerControl>& control);
+  // Takes a reference to the graph's event interface under the lock.
+  ComPtr<IMediaEventEx> SnapshotMediaEvent();
+  // True when `events` is still the event interface of the player's current graph.
+  bool IsCurrentMediaEvent(IMediaEventEx* events);
+  // The final-release step plus the joins of every worker thread.
+  void Teardown();
+  // After a callback has returned: if the host released the player inside it (on this thread),
+  // completes the teardown and returns true.
+  bool CompleteDeferredRelease();
+  bool IsWindowThread() const { return GetCurrentThreadId() == m_dwWindowThreadId; }
+
+ public:
+  // Fields, in declared order; the members release in reverse order at destruction.
+  ComPtr<IGraphBuilder> m_pGraph;
+  ComPtr<IMediaEventEx> m_pMediaEvent;
+  ComPtr<IMediaControl> m_pMediaControl;
+  ComPtr<IMediaSeeking> m_pMediaSeeking;
+  std::atomic<LONG> m_lState{DSPS_STOPPED};
+  std::atomic<LONGLONG> m_llScanPosition{0};
+  std::atomic<IOrvikDsPlayerCallback*> m_pCallback{nullptr};  // held without a reference
+  LONG m_lStartTime = -1;
+  LONG m_lStopTime = -1;
+  std::atomic<LONG> m_lScanInterval{500};
+  std::atomic<LONG> m_lScanStep{5000};
+  PlayerLock m_csLock;
+  BSTR m_bstrCookie = nullptr;  // owning
+  ComPtr<IQuenCsMedia> m_pSourceMedia;
+  ComPtr<IQuenCsMedia> m_pDestinationMedia;
+  ComPtr<ICsManager> m_pCsManager;
+  VbrHeaderInfo m_vbrHeader;
+  std::atomic<LONG> m_bRateFixed{0};
+  HANDLE m_hEventThread = kNoThread;  // guarded by m_csLock
+  HANDLE m_hScanThread = kNoThread;   // guarded by m_csLock
+  std::atomic<LONG> m_bThreadMode{0};
+  LONG m_bNativeOutput = 1;
+  LONG m_lResumeState = DSPS_STOPPED;
+
+ private:
+  std::shared_ptr<WorkerControl> m_eventThreadControl;  // guarded by m_csLock, with m_hEventThread
+  std::shared_ptr<WorkerControl> m_scanThreadControl;   // guarded by m_csLock, with m_hScanThread
+  std::vector<RetiredWorker> m_retiredWorkers;          // guarded by m_csLock
+  DWORD m_dwWindowThreadId = 0;
+  std::atomic<DWORD> m_dwReleasePendingThread{0};  // the thread whose callback dropped the last reference
+  bool m_bDeleteOnFinalMessage = false;
+  bool m_bTornDown = false;
+};
+
+}  // namespace orvik::player

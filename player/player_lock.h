@@ -1,0 +1,63 @@
+// PlayerLock: the player's recursive lock, and PlayerLockGuard, its scoped hold.
+//
+// Any thread may take it. Besides the critical section it tracks which thread holds it and how
+// deep, so that a thread about to wait for a worker thread can leave the lock completely for the
+// wait and take it back to the same depth afterwards (ReleaseForWait / ReacquireAfterWait): a join
+// must never wait on a thread that in turn waits for this lock.
+#pragma once
+
+#include <atomic>
+
+#include "orvik/platform/win32/threads.h"
+
+namespace orvik::player {
+
+class PlayerLock {
+ public:
+  PlayerLock();
+  virtual ~PlayerLock();
+  PlayerLock(const PlayerLock&) = delete;
+  PlayerLock& operator=(const PlayerLock&) = delete;
+
+  void Lock();
+  void Unlock();
+
+  // True when the calling thread holds the lock.
+  bool HeldByCurrentThread() const;
+
+  // Leaves the lock completely if the calling thread holds it; returns how many times it was held
+  // (0 when it was not). Pass the result to ReacquireAfterWait.
+  LONG ReleaseForWait();
+  void ReacquireAfterWait(LONG depth);
+
+ private:
+  CRITICAL_SECTION m_cs;
+  std::atomic<DWORD> m_owner{0};  // thread id of the holder, 0 when free
+  LONG m_depth = 0;               // touched only by the holder
+};
+
+class PlayerLockGuard {
+ public:
+  explicit PlayerLockGuard(PlayerLock* lock) : m_pLock(lock) { m_pLock->Lock(); }
+  virtual ~PlayerLockGuard() { m_pLock->Unlock(); }
+  PlayerLockGuard(const PlayerLockGuard&) = delete;
+  PlayerLockGuard& operator=(const PlayerLockGuard&) = delete;
+
+ private:
+  PlayerLock* m_pLock;
+};
+
+// Leaves a held lock completely for the scope (for a wait on another thread), then takes it back.
+class PlayerLockReleaseForWait {
+ public:
+  explicit PlayerLockReleaseForWait(PlayerLock* lock) : m_pLock(lock), m_depth(lock->ReleaseForWait()) {}
+  ~PlayerLockReleaseForWait() { m_pLock->ReacquireAfterWait(m_depth); }
+  PlayerLockReleaseForWait(const PlayerLockReleaseForWait&) = delete;
+  PlayerLockReleaseForWait& operator=(const PlayerLockReleaseForWait&) = delete;
+
+ private:
+  PlayerLock* m_pLock;
+  LONG m_depth;
+};
+
+}  // namespace orvik::player
