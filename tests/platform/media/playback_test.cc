@@ -1,7 +1,9 @@
 // Playing WAVE files through RenderFile to their end: the samples that arrive, the one
 // EC_COMPLETE (through GetEvent and as posted window messages), and real-time playback through the
 // audio renderer's null backend.
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "graph_helpers.h"
 #include "orvik/test/message_pump.h"
@@ -247,6 +249,70 @@ TEST(PlaybackControl, StopWhenReadyStopsAPausedGraph) {
   ASSERT_EQ(S_OK, g.builder->RenderFile(Wide(path).c_str(), nullptr));
   ASSERT_EQ(S_OK, g.control->Pause());
   ASSERT_EQ(S_OK, g.control->StopWhenReady());
+  OAFilterState fs;
+  EXPECT_EQ(S_OK, g.control->GetState(0, &fs));
+  EXPECT_EQ(State_Stopped, fs);
+}
+
+}  // namespace
+}  // namespace orvik::test
+
+namespace orvik::test {
+namespace {
+
+// The player polls positions and events from worker threads while the host thread runs, seeks and
+// stops; none of these may deadlock or crash, whatever the interleaving.
+TEST(PlaybackConcurrency, ControlSeekAndQueriesFromSeveralThreadsNeitherHangNorCrash) {
+  Watchdog dog(30s, "concurrent control");
+  setenv("ORVIK_AUDIO_OUTPUT", "null", 1);
+  WaveSpec tone;
+  tone.frames = 44100 * 4;
+  std::string path = WriteTone("concurrent.wav", tone);
+  Graph g;
+  ASSERT_EQ(S_OK, g.builder->RenderFile(Wide(path).c_str(), nullptr));
+  std::atomic<bool> done{false};
+  std::thread poller([&] {
+    while (!done) {
+      LONGLONG pos, dur;
+      g.seeking->GetCurrentPosition(&pos);
+      g.seeking->GetDuration(&dur);
+      OAFilterState fs;
+      g.control->GetState(0, &fs);
+      LONG code;
+      LONG_PTR p1, p2;
+      if (g.events->GetEvent(&code, &p1, &p2, 1) == S_OK) g.events->FreeEventParams(code, p1, p2);
+    }
+  });
+  ComPtr<IBasicAudio> audio;
+  g.builder.As(IID_IBasicAudio, &audio);
+  std::thread volume([&] {
+    for (LONG v = 0; !done; v = (v - 100) % 10000) audio->put_Volume(v);
+  });
+  for (int i = 0; i < 40; ++i) {
+    LONGLONG at = Ms((i * 97) % 3900);
+    switch (i % 5) {
+      case 0:
+        g.control->Run();
+        break;
+      case 1:
+        g.seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        break;
+      case 2:
+        g.control->Pause();
+        break;
+      case 3:
+        g.seeking->SetRate(i % 2 ? 2.0 : 1.0);
+        break;
+      case 4:
+        i % 3 ? g.control->Stop() : g.control->StopWhenReady();
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 7));
+  }
+  done = true;
+  poller.join();
+  volume.join();
+  EXPECT_EQ(S_OK, g.control->Stop());
   OAFilterState fs;
   EXPECT_EQ(S_OK, g.control->GetState(0, &fs));
   EXPECT_EQ(State_Stopped, fs);

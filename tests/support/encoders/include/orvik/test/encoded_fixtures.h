@@ -40,9 +40,9 @@ struct Mp3Fixture {
   size_t first_frame_offset = 0;  // of the first frame (the VBR header frame when there is one)
   int64_t audio_frames = 0;       // frames holding audio (not counting a VBR header frame)
   int samples_per_frame = 0;
-  int encoder_delay = 0;          // samples the encoder put in front of the tone
-  int padding = 0;                // samples after the tone in the last frame
-  int64_t samples = 0;            // the tone's length in sample frames
+  int encoder_delay = 0;  // samples the encoder put in front of the tone
+  int padding = 0;        // samples after the tone in the last frame
+  int64_t samples = 0;    // the tone's length in sample frames
 };
 
 Mp3Fixture MakeMp3(const Mp3Spec& spec);
