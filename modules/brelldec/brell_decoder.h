@@ -1,0 +1,43 @@
+// The .aa3 decoder filter: "In" takes the parser's BrellFrames packets, "Out" offers the decoded
+// audio as PCM or float (AudioDecoder decides which at connection). Sample times follow the
+// packets': the first packet after a start or a flush sets the time base, then the decoded frames
+// are counted from it.
+//
+// Threads: connection on the graph's thread under the filter lock; decoding on the upstream
+// streaming thread under the transform's stream lock.
+#pragma once
+
+#include <vector>
+
+#include "audio_decoder.h"
+#include "orvik/modules/module_ids.h"
+#include "transform_filter.h"
+
+namespace orvik::modules {
+
+class BrellDecoder : public TransformFilter {
+ public:
+  BrellDecoder();
+
+ protected:
+  HRESULT CheckInputType(const media::MediaType& mt) override;
+  HRESULT GetOutputType(int index, media::MediaType* mt) override;
+  HRESULT OnInputConnected(const media::MediaType& mt) override;
+  void OnInputDisconnected() override;
+  LONG OutputBufferSize() override;
+  void ResetStreaming_Locked() override;
+  HRESULT Transform_Locked(IMediaSample* sample) override;
+  HRESULT Drain_Locked() override;
+
+ private:
+  HRESULT DeliverPending_Locked();
+
+  AudioDecoder decoder_;
+  REFERENCE_TIME duration_ = 0;  // the stream's length from the media type (0 unknown)
+  std::vector<uint8_t> pending_;
+  bool have_base_ = false;
+  REFERENCE_TIME base_time_ = 0;
+  LONGLONG frames_out_ = 0;
+};
+
+}  // namespace orvik::modules

@@ -1,0 +1,71 @@
+// The .aa3 demuxer: checks the file's fixed header itself (aa3_header.h), then reads it with
+// libavformat's demuxer over a custom I/O context whose reads go to a caller-supplied function
+// (the parser passes IAsyncReader::SyncRead). Hands out the audio stream's packets with their
+// times. Used on one thread at a time: opened on the graph's thread, then read on the parser's
+// streaming thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "aa3_header.h"
+#include "orvik/modules/brell_media_type.h"
+#include "orvik/platform/media/media_types.h"
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVPacket;
+
+namespace orvik::modules {
+
+class Aa3Demuxer {
+ public:
+  // Reads `length` bytes at `pos`: S_OK when all came, S_FALSE when the file ended first (the
+  // demuxer then works out the count from the file's length), a failure for an I/O error.
+  using ReadFn = std::function<HRESULT(int64_t pos, int32_t length, uint8_t* out)>;
+
+  Aa3Demuxer() = default;
+  ~Aa3Demuxer();
+  Aa3Demuxer(const Aa3Demuxer&) = delete;
+  Aa3Demuxer& operator=(const Aa3Demuxer&) = delete;
+
+  HRESULT Open(ReadFn read, int64_t file_size);
+  void Close();
+
+  const Aa3Header& header() const { return header_; }
+  // The codec parameters as the media type's format block carries them.
+  const BrellCodecFormat& format() const { return format_; }
+  const std::vector<uint8_t>& extradata() const { return extradata_; }
+  REFERENCE_TIME duration() const { return duration_; }
+  // The largest packet to expect (bounds the output buffers).
+  int32_t max_packet_size() const { return max_packet_; }
+
+  // Positions the next packet at or before `position` (100-ns units).
+  HRESULT Seek(REFERENCE_TIME position);
+  // Next packet of the audio stream: S_OK, S_FALSE at the end, a failure for a broken stream.
+  HRESULT ReadPacket(std::vector<uint8_t>* data, REFERENCE_TIME* start, REFERENCE_TIME* stop);
+
+ private:
+  static int ReadCallback(void* opaque, uint8_t* buf, int size);
+  static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
+
+  ReadFn read_;
+  int64_t size_ = 0;
+  int64_t pos_ = 0;
+  Aa3Header header_;
+  BrellCodecFormat format_{};
+  std::vector<uint8_t> extradata_;
+  REFERENCE_TIME duration_ = 0;
+  int32_t max_packet_ = 0;
+  int stream_ = -1;
+  AVFormatContext* ctx_ = nullptr;
+  AVIOContext* io_ = nullptr;
+  AVPacket* packet_ = nullptr;
+};
+
+// Builds the media type for the parser's output from the demuxer's format.
+media::MediaType BrellFramesType(const BrellCodecFormat& format, const std::vector<uint8_t>& extradata);
+
+}  // namespace orvik::modules

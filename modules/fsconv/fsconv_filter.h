@@ -1,0 +1,60 @@
+// The format converter filter: "In" takes PCM or float audio, "Out" offers integer PCM in the
+// format set through IFsConvOutputFormat, mixed as IFsConvChannelMix says (see
+// orvik/modules/fsconv_interfaces.h for what each setting means and when it applies).
+//
+// Threads: the settings are guarded by `settings_lock_` and may be set from any thread; samples
+// are converted on the upstream streaming thread under the transform's stream lock.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "format_converter.h"
+#include "orvik/modules/fsconv_interfaces.h"
+#include "orvik/modules/module_ids.h"
+#include "transform_filter.h"
+
+namespace orvik::modules {
+
+class FsConvFilter : public TransformFilter, public IFsConvOutputFormat, public IFsConvChannelMix {
+ public:
+  FsConvFilter();
+
+  ORVIK_MEDIA_IUNKNOWN
+
+  STDMETHODIMP SetOutputFormat(LONG lBits, LONG lSampleRate, LONG lChannels) override;
+  STDMETHODIMP GetOutputFormat(LONG* plBits, LONG* plSampleRate, LONG* plChannels) override;
+  STDMETHODIMP SetMixMode(LONG lMode) override;
+  STDMETHODIMP GetMixMode(LONG* plMode) override;
+  STDMETHODIMP SetMixLevels(double dLevel1, double dLevel2) override;
+  STDMETHODIMP GetMixLevels(double* pdLevel1, double* pdLevel2) override;
+
+ protected:
+  HRESULT QueryInterfaceImpl(REFIID riid, void** ppv) override;
+  HRESULT CheckInputType(const media::MediaType& mt) override;
+  HRESULT GetOutputType(int index, media::MediaType* mt) override;
+  HRESULT CheckOutputType(const media::MediaType& mt) override;
+  LONG OutputBufferSize() override;
+  void ResetStreaming_Locked() override;
+  HRESULT Transform_Locked(IMediaSample* sample) override;
+  HRESULT Drain_Locked() override;
+
+ private:
+  // The format the output offers now: the one set, or 16 bits at the input's rate and channels.
+  OutputFormat EffectiveOutput();
+  HRESULT DeliverPending_Locked();
+
+  std::mutex settings_lock_;
+  bool format_set_ = false;
+  OutputFormat format_{};
+  MixSettings mix_{};
+
+  // Streaming state, under the stream lock.
+  FormatConverter converter_;
+  std::vector<uint8_t> pending_;
+  bool have_base_ = false;
+  REFERENCE_TIME base_time_ = 0;  // stream time of the first output frame since the reset
+  LONGLONG frames_out_ = 0;
+};
+
+}  // namespace orvik::modules
