@@ -38,7 +38,7 @@ void BrellDecoder::OnInputDisconnected() {
   decoder_.Close();
 }
 
-HRESULT BrellDecoder::GetOutputType(int index, MediaType* mt) {
+HRESULT BrellDecoder::GetOutputType(int index, const MediaType&, MediaType* mt) {
   if (index != 0 || !decoder_.is_open()) return VFW_S_NO_MORE_ITEMS;
   const DecodedFormat& f = decoder_.output();
   *mt = PcmMediaType(f.is_float, static_cast<WORD>(f.bits), static_cast<DWORD>(f.rate), static_cast<WORD>(f.channels),
@@ -52,13 +52,17 @@ HRESULT BrellDecoder::GetOutputType(int index, MediaType* mt) {
   return S_OK;
 }
 
+HRESULT BrellDecoder::DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES* request) {
+  return RequestBuffers(request, OutputBufferSize(), 4);
+}
+
 LONG BrellDecoder::OutputBufferSize() {
   const DecodedFormat& f = decoder_.output();
   // About 100 ms per buffer.
   return std::max(1, f.rate / 10) * std::max(1, f.block_align());
 }
 
-void BrellDecoder::ResetStreaming_Locked() {
+void BrellDecoder::FlushHook() {
   decoder_.Flush();
   pending_.clear();
   have_base_ = false;
@@ -92,14 +96,14 @@ HRESULT BrellDecoder::DeliverPending_Locked() {
   frames_out_ += frames;
   HRESULT hr = S_OK;
   if (last > first) {
-    hr = DeliverBytes_Locked(pending_.data() + static_cast<size_t>(first) * block,
-                             static_cast<size_t>(last - first) * block, static_cast<LONG>(block), t0, t1);
+    hr = DeliverBytes(pending_.data() + static_cast<size_t>(first) * block, static_cast<size_t>(last - first) * block,
+                      static_cast<LONG>(block), t0, t1);
   }
   pending_.clear();
   return hr;
 }
 
-HRESULT BrellDecoder::Transform_Locked(IMediaSample* sample) {
+HRESULT BrellDecoder::ReceiveSample(IMediaSample* sample) {
   if (!decoder_.is_open()) return VFW_E_NOT_CONNECTED;
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data))) return E_POINTER;
@@ -115,7 +119,7 @@ HRESULT BrellDecoder::Transform_Locked(IMediaSample* sample) {
   return DeliverPending_Locked();
 }
 
-HRESULT BrellDecoder::Drain_Locked() {
+HRESULT BrellDecoder::EndOfStreamHook() {
   if (!decoder_.is_open()) return S_OK;
   HRESULT hr = decoder_.Drain(&pending_);
   if (FAILED(hr)) return hr;

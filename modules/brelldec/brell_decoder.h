@@ -11,25 +11,28 @@
 
 #include "audio_decoder.h"
 #include "orvik/modules/module_ids.h"
-#include "transform_filter.h"
+#include "orvik/platform/media/transform_filter.h"
 
 namespace orvik::modules {
 
-class BrellDecoder : public TransformFilter {
+class BrellDecoder : public media::TransformFilter {
  public:
   BrellDecoder();
 
  protected:
   HRESULT CheckInputType(const media::MediaType& mt) override;
-  HRESULT GetOutputType(int index, media::MediaType* mt) override;
+  HRESULT GetOutputType(int index, const media::MediaType& in, media::MediaType* mt) override;
   HRESULT OnInputConnected(const media::MediaType& mt) override;
   void OnInputDisconnected() override;
-  LONG OutputBufferSize() override;
-  void ResetStreaming_Locked() override;
-  HRESULT Transform_Locked(IMediaSample* sample) override;
-  HRESULT Drain_Locked() override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  void StartStreamingHook() override { FlushHook(); }
+  void FlushHook() override;
+  HRESULT ReceiveSample(IMediaSample* sample) override;
+  HRESULT EndOfStreamHook() override;
 
  private:
+  // Bytes per output buffer, a multiple of the output block.
+  LONG OutputBufferSize();
   HRESULT DeliverPending_Locked();
 
   AudioDecoder decoder_;

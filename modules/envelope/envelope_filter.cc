@@ -87,10 +87,14 @@ HRESULT EnvelopeFilter::OnInputConnected(const MediaType& mt) {
   return S_OK;
 }
 
-HRESULT EnvelopeFilter::GetOutputType(int index, MediaType* mt) {
+HRESULT EnvelopeFilter::GetOutputType(int index, const MediaType&, MediaType* mt) {
   if (index != 0) return VFW_S_NO_MORE_ITEMS;
   *mt = input_type();
   return S_OK;
+}
+
+HRESULT EnvelopeFilter::DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES* request) {
+  return RequestBuffers(request, OutputBufferSize(), 4);
 }
 
 LONG EnvelopeFilter::OutputBufferSize() {
@@ -107,7 +111,7 @@ HRESULT EnvelopeFilter::OnPause(FILTER_STATE from) {
   return hr;
 }
 
-void EnvelopeFilter::ResetStreaming_Locked() {
+void EnvelopeFilter::FlushHook() {
   frames_seen_ = 0;
 }
 
@@ -117,7 +121,7 @@ double EnvelopeFilter::RangeOrigin_Locked(const EnvelopeSettings& s) const {
   return static_cast<double>(fallback_origin_);
 }
 
-HRESULT EnvelopeFilter::Transform_Locked(IMediaSample* sample) {
+HRESULT EnvelopeFilter::ReceiveSample(IMediaSample* sample) {
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data))) return E_POINTER;
   LONG length = sample->GetActualDataLength();
@@ -166,7 +170,7 @@ HRESULT EnvelopeFilter::Transform_Locked(IMediaSample* sample) {
       ScaleFrames(kind_, data, scratch_.data(), frames, channels_, gains_.data());
       break;
   }
-  return DeliverBytes_Locked(scratch_.data(), bytes, block_, start, stop);
+  return DeliverBytes(scratch_.data(), bytes, block_, start, stop);
 }
 
 }  // namespace orvik::modules

@@ -12,12 +12,12 @@
 #include "envelope_curve.h"
 #include "orvik/modules/envelope_interfaces.h"
 #include "orvik/modules/module_ids.h"
+#include "orvik/platform/media/transform_filter.h"
 #include "pcm_codec.h"
-#include "transform_filter.h"
 
 namespace orvik::modules {
 
-class EnvelopeFilter : public TransformFilter, public IEnvelopeControl {
+class EnvelopeFilter : public media::TransformFilter, public IEnvelopeControl {
  public:
   EnvelopeFilter();
 
@@ -33,14 +33,17 @@ class EnvelopeFilter : public TransformFilter, public IEnvelopeControl {
  protected:
   HRESULT QueryInterfaceImpl(REFIID riid, void** ppv) override;
   HRESULT CheckInputType(const media::MediaType& mt) override;
-  HRESULT GetOutputType(int index, media::MediaType* mt) override;
+  HRESULT GetOutputType(int index, const media::MediaType& in, media::MediaType* mt) override;
   HRESULT OnInputConnected(const media::MediaType& mt) override;
-  LONG OutputBufferSize() override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  void StartStreamingHook() override { FlushHook(); }
   HRESULT OnPause(FILTER_STATE from) override;
-  void ResetStreaming_Locked() override;
-  HRESULT Transform_Locked(IMediaSample* sample) override;
+  void FlushHook() override;
+  HRESULT ReceiveSample(IMediaSample* sample) override;
 
  private:
+  // Bytes per output buffer, a multiple of the output block.
+  LONG OutputBufferSize();
   // Media time at which the range starts, for the current segment.
   double RangeOrigin_Locked(const EnvelopeSettings& s) const;
 

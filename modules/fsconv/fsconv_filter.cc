@@ -95,7 +95,7 @@ OutputFormat FsConvFilter::EffectiveOutput() {
   return f;
 }
 
-HRESULT FsConvFilter::GetOutputType(int index, MediaType* mt) {
+HRESULT FsConvFilter::GetOutputType(int index, const MediaType&, MediaType* mt) {
   OutputFormat f = EffectiveOutput();
   // The plain wave format first (what most renderers take); the extensible form with the speaker
   // mask second.
@@ -112,7 +112,7 @@ HRESULT FsConvFilter::GetOutputType(int index, MediaType* mt) {
   return VFW_S_NO_MORE_ITEMS;
 }
 
-HRESULT FsConvFilter::CheckOutputType(const MediaType& mt) {
+HRESULT FsConvFilter::CheckTransform(const MediaType&, const MediaType& mt) {
   media::WaveLayout layout;
   DWORD mask;
   if (!ReadPcmType(mt, &layout, &mask) || layout.is_float) return VFW_E_TYPE_NOT_ACCEPTED;
@@ -123,13 +123,17 @@ HRESULT FsConvFilter::CheckOutputType(const MediaType& mt) {
   return S_OK;
 }
 
+HRESULT FsConvFilter::DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES* request) {
+  return RequestBuffers(request, OutputBufferSize(), 4);
+}
+
 LONG FsConvFilter::OutputBufferSize() {
   OutputFormat f = EffectiveOutput();
   // About 50 ms per buffer.
   return std::max<LONG>(1, f.rate / 20) * f.channels * (f.bits / 8);
 }
 
-void FsConvFilter::ResetStreaming_Locked() {
+void FsConvFilter::FlushHook() {
   media::WaveLayout in;
   DWORD mask = 0;
   MixSettings mix;
@@ -153,12 +157,12 @@ HRESULT FsConvFilter::DeliverPending_Locked() {
   REFERENCE_TIME t0 = base_time_ + frames_out_ * kUnitsPerSecond / rate;
   frames_out_ += static_cast<LONGLONG>(frames);
   REFERENCE_TIME t1 = base_time_ + frames_out_ * kUnitsPerSecond / rate;
-  HRESULT hr = DeliverBytes_Locked(pending_.data(), frames * static_cast<size_t>(block), block, t0, t1);
+  HRESULT hr = DeliverBytes(pending_.data(), frames * static_cast<size_t>(block), block, t0, t1);
   pending_.clear();
   return hr;
 }
 
-HRESULT FsConvFilter::Transform_Locked(IMediaSample* sample) {
+HRESULT FsConvFilter::ReceiveSample(IMediaSample* sample) {
   if (!converter_.configured()) return VFW_E_NOT_CONNECTED;
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data))) return E_POINTER;
@@ -174,7 +178,7 @@ HRESULT FsConvFilter::Transform_Locked(IMediaSample* sample) {
   return DeliverPending_Locked();
 }
 
-HRESULT FsConvFilter::Drain_Locked() {
+HRESULT FsConvFilter::EndOfStreamHook() {
   if (!converter_.configured()) return S_OK;
   HRESULT hr = converter_.Drain(&pending_);
   if (FAILED(hr)) return hr;

@@ -12,11 +12,11 @@
 #include "format_converter.h"
 #include "orvik/modules/fsconv_interfaces.h"
 #include "orvik/modules/module_ids.h"
-#include "transform_filter.h"
+#include "orvik/platform/media/transform_filter.h"
 
 namespace orvik::modules {
 
-class FsConvFilter : public TransformFilter, public IFsConvOutputFormat, public IFsConvChannelMix {
+class FsConvFilter : public media::TransformFilter, public IFsConvOutputFormat, public IFsConvChannelMix {
  public:
   FsConvFilter();
 
@@ -32,14 +32,17 @@ class FsConvFilter : public TransformFilter, public IFsConvOutputFormat, public 
  protected:
   HRESULT QueryInterfaceImpl(REFIID riid, void** ppv) override;
   HRESULT CheckInputType(const media::MediaType& mt) override;
-  HRESULT GetOutputType(int index, media::MediaType* mt) override;
-  HRESULT CheckOutputType(const media::MediaType& mt) override;
-  LONG OutputBufferSize() override;
-  void ResetStreaming_Locked() override;
-  HRESULT Transform_Locked(IMediaSample* sample) override;
-  HRESULT Drain_Locked() override;
+  HRESULT GetOutputType(int index, const media::MediaType& in, media::MediaType* mt) override;
+  HRESULT CheckTransform(const media::MediaType& in, const media::MediaType& mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  void StartStreamingHook() override { FlushHook(); }
+  void FlushHook() override;
+  HRESULT ReceiveSample(IMediaSample* sample) override;
+  HRESULT EndOfStreamHook() override;
 
  private:
+  // Bytes per output buffer, a multiple of the output block.
+  LONG OutputBufferSize();
   // The format the output offers now: the one set, or 16 bits at the input's rate and channels.
   OutputFormat EffectiveOutput();
   HRESULT DeliverPending_Locked();

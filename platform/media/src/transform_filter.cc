@@ -1,6 +1,9 @@
 // Transform filter base.
 #include "orvik/platform/media/transform_filter.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "orvik/platform/media/events.h"
 #include "orvik/platform/media/ids.h"
 
@@ -13,30 +16,47 @@ STDMETHODIMP TransformInputPin::Receive(IMediaSample* pSample) {
   if (!pSample) return E_POINTER;
   if (flushing_) return S_FALSE;
   if (transform_->state() == State_Stopped) return VFW_E_WRONG_STATE;
-  return transform_->ReceiveSample(pSample);
+  if (!transform_->output_.IsConnected()) return VFW_E_NOT_CONNECTED;
+  std::lock_guard<std::mutex> g(transform_->stream_lock_);
+  if (flushing_) return S_FALSE;
+  HRESULT hr = transform_->ReceiveSample(pSample);
+  if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) {
+    transform_->NotifyEvent(EC_ERRORABORT, hr, 0);
+  }
+  return hr;
 }
 
 STDMETHODIMP TransformInputPin::EndOfStream() {
   if (flushing_) return S_OK;
-  transform_->EndOfStreamHook();
-  return transform_->output().DeliverEndOfStream();
+  std::lock_guard<std::mutex> g(transform_->stream_lock_);
+  if (flushing_) return S_OK;
+  TransformOutputPin& out = transform_->output_;
+  if (!out.IsConnected()) return S_OK;
+  if (transform_->state() != State_Stopped) transform_->EndOfStreamHook();
+  return out.DeliverEndOfStream();
 }
 
 STDMETHODIMP TransformInputPin::BeginFlush() {
   BaseInputPin::BeginFlush();
-  return transform_->output().DeliverBeginFlush();
+  // Downstream first: a renderer blocked in Receive lets go, so our Receive returns.
+  return transform_->output_.IsConnected() ? transform_->output_.DeliverBeginFlush() : S_OK;
 }
 
 STDMETHODIMP TransformInputPin::EndFlush() {
-  transform_->FlushHook();
+  {
+    std::lock_guard<std::mutex> g(transform_->stream_lock_);
+    transform_->FlushHook();
+    transform_->discontinuity_ = true;
+  }
   BaseInputPin::EndFlush();
-  return transform_->output().DeliverEndFlush();
+  return transform_->output_.IsConnected() ? transform_->output_.DeliverEndFlush() : S_OK;
 }
 
 STDMETHODIMP TransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+  std::lock_guard<std::mutex> g(transform_->stream_lock_);
   BasePin::NewSegment(tStart, tStop, dRate);
   transform_->NewSegmentHook(tStart, tStop, dRate);
-  return transform_->output().DeliverNewSegment(tStart, tStop, dRate);
+  return transform_->output_.IsConnected() ? transform_->output_.DeliverNewSegment(tStart, tStop, dRate) : S_OK;
 }
 
 HRESULT TransformInputPin::CheckMediaType(const MediaType& mt) {
@@ -44,10 +64,11 @@ HRESULT TransformInputPin::CheckMediaType(const MediaType& mt) {
 }
 
 HRESULT TransformInputPin::CompleteConnect(IPin*) {
-  return S_OK;
+  return transform_->OnInputConnected(mt_);
 }
 
 void TransformInputPin::BreakConnect() {
+  transform_->OnInputDisconnected();
   // The output's type depended on this input's.
   if (transform_->output().IsConnected()) {
     if (IPin* peer = transform_->output().peer()) peer->Disconnect();
@@ -74,6 +95,12 @@ HRESULT TransformOutputPin::CheckMediaType(const MediaType& mt) {
 HRESULT TransformOutputPin::GetMediaType(int index, MediaType* mt) {
   if (!transform_->input().IsConnected()) return VFW_S_NO_MORE_ITEMS;
   return transform_->GetOutputType(index, transform_->input().media_type(), mt);
+}
+
+HRESULT TransformOutputPin::CompleteConnect(IPin* peer) {
+  HRESULT hr = BaseOutputPin::CompleteConnect(peer);
+  if (FAILED(hr)) return hr;
+  return transform_->OnOutputConnected(mt_);
 }
 
 HRESULT TransformOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
@@ -154,6 +181,29 @@ BasePin* TransformFilter::GetPin(int index) {
   return nullptr;
 }
 
+HRESULT TransformFilter::CheckTransform(const MediaType& in, const MediaType& out) {
+  const AM_MEDIA_TYPE& b = out.get();
+  for (int i = 0; i < 16; ++i) {
+    MediaType offered;
+    if (GetOutputType(i, in, &offered) != S_OK) break;
+    const AM_MEDIA_TYPE& a = offered.get();
+    if (a.majortype == b.majortype && a.subtype == b.subtype && a.formattype == b.formattype &&
+        a.cbFormat == b.cbFormat && (a.cbFormat == 0 || std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0)) {
+      return S_OK;
+    }
+  }
+  return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT TransformFilter::OnPause(FILTER_STATE from) {
+  if (from == State_Stopped) {
+    std::lock_guard<std::mutex> g(stream_lock_);
+    StartStreamingHook();
+    discontinuity_ = true;
+  }
+  return S_OK;
+}
+
 HRESULT TransformFilter::ReceiveSample(IMediaSample* in) {
   ComPtr<IMediaSample> out;
   HRESULT hr = output_.GetDeliveryBuffer(out.put());
@@ -170,11 +220,48 @@ HRESULT TransformFilter::ReceiveSample(IMediaSample* in) {
   out->SetPreroll(in->IsPreroll() == S_OK);
   hr = Transform(in, out.get());
   if (hr == S_FALSE) return S_OK;
-  if (FAILED(hr)) {
-    NotifyEvent(EC_ERRORABORT, hr, 0);
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   return output_.Deliver(out.get());
+}
+
+HRESULT TransformFilter::DeliverBytes(const BYTE* data, size_t size, LONG block_align, REFERENCE_TIME start,
+                                      REFERENCE_TIME stop) {
+  if (block_align <= 0) block_align = 1;
+  size_t done = 0;
+  while (done < size) {
+    ComPtr<IMediaSample> out;
+    HRESULT hr = output_.GetDeliveryBuffer(out.put());
+    if (FAILED(hr)) return hr;
+    BYTE* p = nullptr;
+    out->GetPointer(&p);
+    size_t cap = static_cast<size_t>(out->GetSize());
+    cap -= cap % static_cast<size_t>(block_align);
+    if (cap == 0) return VFW_E_BUFFER_OVERFLOW;
+    size_t n = std::min(cap, size - done);
+    std::memcpy(p, data + done, n);
+    out->SetActualDataLength(static_cast<LONG>(n));
+    REFERENCE_TIME span = stop - start;
+    REFERENCE_TIME t0 = start + static_cast<REFERENCE_TIME>(static_cast<double>(span) * done / size);
+    REFERENCE_TIME t1 = start + static_cast<REFERENCE_TIME>(static_cast<double>(span) * (done + n) / size);
+    out->SetTime(&t0, &t1);
+    out->SetSyncPoint(TRUE);
+    if (discontinuity_) {
+      out->SetDiscontinuity(TRUE);
+      discontinuity_ = false;
+    }
+    hr = output_.Deliver(out.get());
+    if (hr != S_OK) return hr;
+    done += n;
+  }
+  return S_OK;
+}
+
+HRESULT TransformFilter::RequestBuffers(ALLOCATOR_PROPERTIES* request, LONG size, LONG count) {
+  if (size <= 0) return E_UNEXPECTED;
+  request->cbBuffer = std::max(request->cbBuffer, size);
+  request->cBuffers = std::max(request->cBuffers, count);
+  if (request->cbAlign <= 0) request->cbAlign = 1;
+  return S_OK;
 }
 
 }  // namespace orvik::media

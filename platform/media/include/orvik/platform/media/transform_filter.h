@@ -1,12 +1,23 @@
-// Base of one-input, one-output transform filters (decoders, converters). Samples are transformed
-// on the caller's (upstream streaming) thread into a buffer of the output pin's allocator and
-// delivered downstream; flushes, segments and end of stream pass through; the output pin answers
-// IMediaSeeking by asking upstream.
+// Base of one-input, one-output transform filters (decoders, converters, effects). Samples are
+// handled on the caller's (upstream streaming) thread and delivered downstream; flushes, segments
+// and end of stream pass through; the output pin answers IMediaSeeking by asking upstream, so the
+// graph's seeks reach the source.
 //
-// Threads: connection and state on the graph's thread under the filter lock; Receive and the
-// stream notifications on the upstream streaming thread; flushes on the seeking thread. The
-// derived class's Transform runs on the streaming thread only.
+// A derived filter handles samples in one of two ways:
+//   - one output buffer per input sample: override Transform, which fills a buffer the base got
+//     from the output allocator (times and flags already copied from the input);
+//   - any amount of output per input (decoders, rate converters): override ReceiveSample and hand
+//     the bytes to DeliverBytes, which cuts them into as many buffers as needed.
+//
+// Threads: connection and state calls on the graph's thread under the filter lock; Receive,
+// EndOfStream and NewSegment on the upstream streaming thread, serialised by `stream_lock_`;
+// BeginFlush/EndFlush on the seeking thread (EndFlush takes `stream_lock_` once Receive has
+// returned). The stream hooks below run with `stream_lock_` held. The filter lock is never held
+// while delivering downstream.
 #pragma once
+
+#include <mutex>
+#include <string>
 
 #include "orvik/platform/media/base_filter.h"
 #include "orvik/platform/media/seeking.h"
@@ -28,7 +39,7 @@ class TransformInputPin final : public BaseInputPin {
   void BreakConnect() override;
 
  private:
-  TransformFilter* transform_;
+  TransformFilter* transform_;  // the owning filter; not a reference
 };
 
 class TransformOutputPin final : public BaseOutputPin, public IMediaSeeking {
@@ -41,6 +52,7 @@ class TransformOutputPin final : public BaseOutputPin, public IMediaSeeking {
 
   HRESULT CheckMediaType(const MediaType& mt) override;
   HRESULT GetMediaType(int index, MediaType* mt) override;
+  HRESULT CompleteConnect(IPin* peer) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
   // IMediaSeeking, forwarded upstream.
@@ -64,7 +76,7 @@ class TransformOutputPin final : public BaseOutputPin, public IMediaSeeking {
 
  private:
   ComPtr<IMediaSeeking> Upstream();
-  TransformFilter* transform_;
+  TransformFilter* transform_;  // the owning filter; not a reference
 };
 
 class TransformFilter : public BaseFilter {
@@ -74,30 +86,69 @@ class TransformFilter : public BaseFilter {
   int PinCount() override { return 2; }
   BasePin* GetPin(int index) override;
 
-  // Types: the input the filter takes, the outputs it offers for the connected input, and
-  // whether a given pair works.
+  // --- Types and connection (graph thread, filter lock held) ---
+  // The input the filter takes, the outputs it offers for the connected input (index 0 first),
+  // and whether a given pair works. The default CheckTransform accepts exactly the types
+  // GetOutputType offers (major, sub and format type and format block).
   virtual HRESULT CheckInputType(const MediaType& in) = 0;
   virtual HRESULT GetOutputType(int index, const MediaType& in, MediaType* out) = 0;
-  virtual HRESULT CheckTransform(const MediaType& in, const MediaType& out) = 0;
+  virtual HRESULT CheckTransform(const MediaType& in, const MediaType& out);
   virtual HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) = 0;
+  // A type was agreed on a pin (a failure undoes the connection), or the input let go.
+  virtual HRESULT OnInputConnected(const MediaType& mt) { return S_OK; }
+  virtual void OnInputDisconnected() {}
+  virtual HRESULT OnOutputConnected(const MediaType& mt) { return S_OK; }
+
+  // --- Streaming (stream lock held) ---
+  // One input sample, the output connected and the filter running or paused. A failure other
+  // than a stop (VFW_E_WRONG_STATE, VFW_E_NOT_COMMITTED) stops the stream with EC_ERRORABORT.
+  // Default: fills one output buffer through Transform and delivers it.
+  virtual HRESULT ReceiveSample(IMediaSample* in);
   // Fills `out` from `in` (data, length, and any times it changes; the base copies times and
   // flags first). S_FALSE: nothing to deliver for this input.
-  virtual HRESULT Transform(IMediaSample* in, IMediaSample* out) = 0;
-  // End of stream, flush and segment hooks, on the threads of the calls they follow.
+  virtual HRESULT Transform(IMediaSample* in, IMediaSample* out) { return E_NOTIMPL; }
+  // Before end of stream is passed on (output connected): deliver what is still buffered.
   virtual HRESULT EndOfStreamHook() { return S_OK; }
+  // A flush ended: forget the stream so far.
   virtual void FlushHook() {}
+  // The filter left the stopped state: a fresh stream begins.
+  virtual void StartStreamingHook() {}
   virtual void NewSegmentHook(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {}
-
-  HRESULT ReceiveSample(IMediaSample* in);
 
   TransformInputPin& input() { return input_; }
   TransformOutputPin& output() { return output_; }
 
  protected:
+  friend class TransformInputPin;
   ~TransformFilter() override = default;
+
+  HRESULT OnPause(FILTER_STATE from) override;
+
+  // Delivers `size` bytes in as many output buffers as needed, splitting the time span
+  // [start, stop) across them in proportion. Chunks are cut at multiples of `block_align`. The
+  // first delivery after a start or a flush is marked as a discontinuity. Returns the first status
+  // other than S_OK from downstream (S_FALSE: downstream wants no more). Stream lock held.
+  HRESULT DeliverBytes(const BYTE* data, size_t size, LONG block_align, REFERENCE_TIME start, REFERENCE_TIME stop);
+  // Fills an allocator request with at least `count` buffers of at least `size` bytes
+  // (E_UNEXPECTED when `size` is not positive).
+  static HRESULT RequestBuffers(ALLOCATOR_PROPERTIES* request, LONG size, LONG count);
+
+  const MediaType& input_type() const { return input_.media_type(); }
+  const MediaType& output_type() const { return output_.media_type(); }
+  bool input_connected() const { return input_.IsConnected(); }
+  bool output_connected() const { return output_.IsConnected(); }
+  // The segment announced upstream (valid while streaming).
+  REFERENCE_TIME segment_start() const { return input_.segment_start(); }
+  REFERENCE_TIME segment_stop() const { return input_.segment_stop(); }
+  double segment_rate() const { return input_.segment_rate(); }
+
+  std::mutex stream_lock_;
 
   TransformInputPin input_;
   TransformOutputPin output_;
+
+ private:
+  bool discontinuity_ = true;  // the next DeliverBytes follows a start or a flush; stream lock
 };
 
 }  // namespace orvik::media
