@@ -1,11 +1,119 @@
-// IOrvikDsPlayer::OpenDsPlayer. Opening a source arrives with graph construction; until then the
-// method keeps its vtable slot and reports that it is not available.
+// IOrvikDsPlayer::OpenDsPlayer: checks the source file, keeps clones of both bags and the settings
+// read from them, stops what plays, and has graph construction build a stopped graph for the file.
+// Runs on the caller's thread without the player's lock; Stop and the graph operations it calls
+// lock where they need to.
+#include "graph/route_helpers.h"
+#include "orvik/platform/win32/errors.h"
+#include "orvik/properties.h"
 #include "player/player.h"
 
 namespace orvik::player {
 
-STDMETHODIMP OrvikDsPlayer::OpenDsPlayer(REFIID, IQuenCsMedia*, REFIID, IQuenCsMedia*, LONG) {
-  return E_NOTIMPL;
+namespace {
+
+// Frees the operation's own copy of the path on every exit.
+struct ScopedBstr {
+  BSTR value = nullptr;
+  ~ScopedBstr() { SysFreeString(value); }
+};
+
+LONG ReadTime(IQuenCsMedia* bag, LONG id) {
+  LONG value = -1;
+  return graph::ReadLongProperty(bag, id, &value) ? value : -1;
+}
+
+}  // namespace
+
+STDMETHODIMP OrvikDsPlayer::OpenDsPlayer(REFIID, IQuenCsMedia* pSource, REFIID, IQuenCsMedia* pDestination, LONG) {
+  if (pSource == nullptr || pDestination == nullptr) return E_INVALIDARG;
+
+  ScopedBstr path;
+  {
+    VARIANT value;
+    VariantInit(&value);
+    const HRESULT hr = pSource->GetProperty(PROPID_PATH, &value);
+    if (FAILED(hr)) {
+      VariantClear(&value);
+      return hr;
+    }
+    if (value.vt == VT_BSTR && value.bstrVal != nullptr) {
+      path.value = SysAllocStringLen(value.bstrVal, SysStringLen(value.bstrVal));
+      if (path.value == nullptr) {
+        VariantClear(&value);
+        return E_OUTOFMEMORY;
+      }
+    }
+    VariantClear(&value);
+  }
+
+  m_lStartTime = ReadTime(pSource, PROPID_START_TIME);
+  m_lStopTime = ReadTime(pSource, PROPID_STOP_TIME);
+
+  // A NULL path has no attributes: it reports as a missing file.
+  const DWORD attributes = path.value ? GetFileAttributesW(path.value) : INVALID_FILE_ATTRIBUTES;
+  if (path.value == nullptr) SetLastError(ERROR_FILE_NOT_FOUND);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return GetLastError() == ERROR_ACCESS_DENIED ? DSPLAYER_E_ACCESSDENIED : DSPLAYER_E_FILENOTFOUND;
+  }
+
+  {
+    VARIANT cookie;
+    VariantInit(&cookie);
+    if (SUCCEEDED(pSource->GetProperty(PROPID_COOKIE, &cookie))) {
+      BSTR copy = nullptr;
+      if (cookie.vt == VT_BSTR && cookie.bstrVal != nullptr) {
+        copy = SysAllocStringLen(cookie.bstrVal, SysStringLen(cookie.bstrVal));
+        if (copy == nullptr) {
+          VariantClear(&cookie);
+          return E_OUTOFMEMORY;
+        }
+      }
+      SysFreeString(m_bstrCookie);
+      m_bstrCookie = copy;
+    }
+    VariantClear(&cookie);
+  }
+
+  {
+    ComPtr<IQuenCsMedia> clone;
+    const HRESULT hr = pSource->Clone(IID_IQuenCsMedia, clone.put_void());
+    if (FAILED(hr)) return hr;
+    m_pSourceMedia = clone;
+  }
+  {
+    ComPtr<IQuenCsMedia> clone;
+    const HRESULT hr = pDestination->Clone(IID_IQuenCsMedia, clone.put_void());
+    if (FAILED(hr)) return hr;
+    m_pDestinationMedia = clone;
+  }
+
+  LONG kind = 0;
+  if (!graph::ReadLongProperty(pDestination, PROPID_OUTPUT_KIND, &kind))
+    m_bNativeOutput = 1;
+  else
+    m_bNativeOutput = kind == DSPLAYER_OUTPUT_KIND_NATIVE ? 1 : 0;
+
+  Stop();
+
+  {
+    const HRESULT hr = BuildWaveGraph(path.value, 0);
+    if (SUCCEEDED(hr)) return hr;
+  }
+
+  m_vbrHeader.ClearHeaderFound();
+  ORVIK_RETURN_IF_FAILED(ReleaseGraph());
+  ORVIK_RETURN_IF_FAILED(CreateGraph());
+
+  if (graph::PathEndsWith(path.value, L".m3u")) {
+    ORVIK_RETURN_IF_FAILED(BuildPlaylistGraph(path.value));
+  } else {
+    const HRESULT hr = BuildGraphByFileType(path.value);
+    if (hr == DSPLAYER_E_UNPLAYABLE) return hr;
+    if (FAILED(hr)) ORVIK_RETURN_IF_FAILED(RetryOnOtherDrives(path.value));
+  }
+
+  m_lState = DSPS_STOPPED;
+  return S_OK;
 }
 
 }  // namespace orvik::player

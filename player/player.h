@@ -157,6 +157,28 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   // been torn down: the caller then returns at once without touching the player.
   [[nodiscard]] bool FirePlayerEvent(LONG lEvent);
 
+  // --- Graph construction (graph/). Each route builds into the current graph without running it,
+  // runs on the thread that opens the source and takes no lock of its own. The path is the
+  // caller's; pins passed in are borrowed, pins handed out carry one reference for the caller.
+  BOOL ReadWaveFormat(BSTR bstrPath, LONG* plBitsPerSample, LONG* plSampleRate, LONG* plChannels);
+  HRESULT BuildWaveGraph(BSTR path, LONG lReserved);
+  HRESULT BuildGraphByFileType(BSTR path);
+  HRESULT BuildPlaylistGraph(BSTR path);
+  HRESULT RetryOnOtherDrives(BSTR path);
+  HRESULT BuildMp3Graph(BSTR bstrPath);
+  HRESULT BuildMpegSplitterGraph(IBaseFilter* pSourceFilter, BOOL bUseAcmWrapper);
+  HRESULT BuildWindowsMediaGraph(BSTR path, LONG lReserved);
+  HRESULT BuildAa3Graph(BSTR path);
+  HRESULT BuildM4aGraph(BSTR path);
+  HRESULT BuildSourceFilterGraph(BSTR path);
+  // The output chain (graph/output_chain.cc).
+  HRESULT GetOutputFormat(LONG lSrcBits, LONG lSrcRate, LONG lSrcChannels, LONG* plBits, LONG* plRate,
+                          LONG* plChannels);
+  HRESULT InsertFormatConverter(LONG lSrcBits, LONG lSrcRate, LONG lSrcChannels, IPin* pUpstream, IPin** ppOutput);
+  HRESULT SetChannelMix(LONG lSrcChannels, LONG lOutChannels, IBaseFilter* pConverter);
+  HRESULT InsertEnvelope(IPin* pUpstream, IPin** ppOutput);
+  HRESULT AddRendererFilter();
+
   // --- Worker threads (scan.cc, event_thread.cc). Called under m_csLock.
   HRESULT StartScanThread();
   HRESULT StartEventThread();

@@ -97,9 +97,9 @@ TEST(Aa3PlaybackTest, ASeekedRangeStartsAndStopsOnTheExactSample) {
 
 TEST(Aa3PlaybackTest, Mp3PlaysToItsEnd) {
   Watchdog dog(30s, "aa3 mp3");
-  Mp3Spec spec;
-  spec.seconds = 2.0;
-  Bytes frames = EncodeMp3Frames(spec);
+  Mp3Spec recipe;
+  recipe.seconds = 2.0;
+  Bytes frames = EncodeMp3Frames(recipe);
   ASSERT_FALSE(frames.empty()) << "no MP3 encoder";
   std::string path = FixturePath("play_mp3.aa3");
   ASSERT_TRUE(WriteBytes(path, MakeAa3File(Aa3Codec::kMp3, frames).bytes));
@@ -131,8 +131,8 @@ TEST(Aa3PlaybackTest, AFileCutInItsFramesPlaysWhatItHoldsAndCompletes) {
     Aa3Codec codec;
     Bytes payload;
   };
-  Mp3Spec spec;
-  const Cut cuts[] = {{Aa3Codec::kLpcm, BigEndianTone(1.0, 440, 0.5)}, {Aa3Codec::kMp3, EncodeMp3Frames(spec)}};
+  Mp3Spec recipe;
+  const Cut cuts[] = {{Aa3Codec::kLpcm, BigEndianTone(1.0, 440, 0.5)}, {Aa3Codec::kMp3, EncodeMp3Frames(recipe)}};
   for (const Cut& c : cuts) {
     ASSERT_FALSE(c.payload.empty());
     Aa3File f = MakeAa3File(c.codec, c.payload);
@@ -260,9 +260,9 @@ class AfsPlaybackTest : public ::testing::TestWithParam<PlayCase> {};
 
 TEST_P(AfsPlaybackTest, PlaysToItsEndThroughTheSplitter) {
   Watchdog dog(30s, "afs playback");
-  Mp3Spec spec;
-  spec.seconds = 1.5;
-  Bytes frames = EncodeMp3Frames(spec);
+  Mp3Spec recipe;
+  recipe.seconds = 1.5;
+  Bytes frames = EncodeMp3Frames(recipe);
   ASSERT_FALSE(frames.empty());
   std::string path = FixturePath(std::string("afs_play_") + GetParam().name + ".mp3");
   ASSERT_TRUE(WriteBytes(path, GetParam().wrap(frames)));

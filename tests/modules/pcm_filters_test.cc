@@ -52,16 +52,16 @@ struct PcmChain {
 TEST(FsConvFilterTest, FoldsSurroundToStereoAndResamplesThroughTheGraph) {
   Watchdog dog(30s, "fsconv graph");
   LoadedModule m(modules::kFsConvModuleName);
-  WaveSpec spec;
-  spec.sample_rate = 96000;
-  spec.channels = 6;
-  spec.bits = 24;
-  spec.extensible = true;
-  spec.frequency = 997;
-  spec.level = 0.2;
-  spec.frames = 96000;
+  WaveSpec recipe;
+  recipe.sample_rate = 96000;
+  recipe.channels = 6;
+  recipe.bits = 24;
+  recipe.extensible = true;
+  recipe.frequency = 997;
+  recipe.level = 0.2;
+  recipe.frames = 96000;
   std::string path = FixturePath("fsconv_51.wav");
-  ASSERT_TRUE(WriteBytes(path, MakeWaveFile(spec)));
+  ASSERT_TRUE(WriteBytes(path, MakeWaveFile(recipe)));
 
   PcmChain chain;
   ASSERT_EQ(S_OK, m.CreateFilter(CLSID_TolvaneFsConvFilter, chain.filter.put()));
@@ -97,10 +97,10 @@ TEST(FsConvFilterTest, FoldsSurroundToStereoAndResamplesThroughTheGraph) {
 
 TEST(FsConvFilterTest, AFormatSetAfterTheInputConnectedIsWhatTheOutputOffers) {
   LoadedModule m(modules::kFsConvModuleName);
-  WaveSpec spec;
-  spec.frames = 4410;
+  WaveSpec recipe;
+  recipe.frames = 4410;
   std::string path = FixturePath("fsconv_late_format.wav");
-  ASSERT_TRUE(WriteBytes(path, MakeWaveFile(spec)));
+  ASSERT_TRUE(WriteBytes(path, MakeWaveFile(recipe)));
   PcmChain chain;
   ASSERT_EQ(S_OK, m.CreateFilter(CLSID_TolvaneFsConvFilter, chain.filter.put()));
   ASSERT_EQ(S_OK, chain.g.builder->AddFilter(chain.filter.get(), L"Converter"));
@@ -128,12 +128,12 @@ TEST(FsConvFilterTest, AFormatSetAfterTheInputConnectedIsWhatTheOutputOffers) {
 
 TEST(FsConvFilterTest, RefusesInputItCannotRead) {
   LoadedModule m(modules::kFsConvModuleName);
-  WaveSpec spec;
-  spec.channels = 10;  // more than the converter mixes
-  spec.extensible = true;
-  spec.frames = 4410;
+  WaveSpec recipe;
+  recipe.channels = 10;  // more than the converter mixes
+  recipe.extensible = true;
+  recipe.frames = 4410;
   std::string path = FixturePath("fsconv_10ch.wav");
-  ASSERT_TRUE(WriteBytes(path, MakeWaveFile(spec)));
+  ASSERT_TRUE(WriteBytes(path, MakeWaveFile(recipe)));
   PcmChain chain;
   ASSERT_EQ(S_OK, m.CreateFilter(CLSID_TolvaneFsConvFilter, chain.filter.put()));
   EXPECT_TRUE(FAILED(chain.Build(path)));
@@ -144,19 +144,19 @@ constexpr uint32_t kRate = 44100;
 constexpr double kLevel = 0.5;
 
 std::string WriteConstant(const std::string& name, double seconds) {
-  WaveSpec spec;
-  spec.sample_rate = kRate;
-  spec.channels = 2;
-  spec.bits = 16;
-  spec.frames = static_cast<uint32_t>(seconds * kRate);
-  std::vector<uint8_t> samples(spec.frames * 4);
+  WaveSpec recipe;
+  recipe.sample_rate = kRate;
+  recipe.channels = 2;
+  recipe.bits = 16;
+  recipe.frames = static_cast<uint32_t>(seconds * kRate);
+  std::vector<uint8_t> samples(recipe.frames * 4);
   const int16_t v = static_cast<int16_t>(kLevel * 32768);
   for (size_t i = 0; i < samples.size(); i += 2) {
     samples[i] = static_cast<uint8_t>(v & 0xFF);
     samples[i + 1] = static_cast<uint8_t>(v >> 8);
   }
   std::string path = FixturePath(name);
-  EXPECT_TRUE(WriteBytes(path, MakeWaveFile(spec, samples)));
+  EXPECT_TRUE(WriteBytes(path, MakeWaveFile(recipe, samples)));
   return path;
 }
 

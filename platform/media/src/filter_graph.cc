@@ -8,6 +8,7 @@
 
 #include "enumerators.h"
 #include "orvik/platform/audio/pcm_tempo.h"
+#include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/platform/media/clock.h"
 #include "orvik/platform/media/filter_registry.h"
 #include "orvik/platform/media/filters.h"
@@ -340,13 +341,9 @@ STDMETHODIMP FilterGraph::Render(IPin* ppinOut) {
 STDMETHODIMP FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) {
   if (!lpcwstrFileName || !ppFilter) return E_POINTER;
   *ppFilter = nullptr;
+  // The Windows Media source for ASF files, the byte-stream file source for everything else.
   ComPtr<IBaseFilter> source;
-  HRESULT hr = CreateFileSource(source.put());
-  if (FAILED(hr)) return hr;
-  ComPtr<IFileSourceFilter> file;
-  hr = source->QueryInterface(IID_IFileSourceFilter, file.put_void());
-  if (FAILED(hr)) return hr;
-  hr = file->Load(lpcwstrFileName, nullptr);
+  HRESULT hr = CreateSourceFilterForFile(lpcwstrFileName, source.put());
   if (FAILED(hr)) return hr;
   hr = AddFilter(source.get(), lpcwstrFilterName ? lpcwstrFilterName : lpcwstrFileName);
   if (FAILED(hr)) return hr;

@@ -1,5 +1,6 @@
 // The null renderer: takes any media type and discards the samples, each at its time on the
 // graph clock, so a stream without audio still ends when it would have played out.
+#include "orvik/platform/media/formats/format_ids.h"
 #include "orvik/platform/media/filter_registry.h"
 #include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/renderer_base.h"
@@ -24,7 +25,9 @@ HRESULT CreateNullRenderer(IBaseFilter** out) {
   return S_OK;
 }
 
-ORVIK_REGISTER_FILTER(CLSID_NullRenderer, L"Null Renderer", MERIT_DO_NOT_USE, true, CreateNullRenderer,
-                      {GUID_NULL, GUID_NULL});
+// Added by hand for anything; intelligent connection offers it only for the Windows Media source's
+// script-command stream, which has nothing to play.
+ORVIK_REGISTER_FILTER(CLSID_NullRenderer, L"Null Renderer", MERIT_UNLIKELY, true, CreateNullRenderer,
+                      {MEDIATYPE_ScriptCommand, GUID_NULL});
 
 }  // namespace orvik::media

@@ -26,14 +26,14 @@ void PutText(std::vector<uint8_t>* v, const char* s) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeMp3Frames(const Mp3Spec& spec) {
+std::vector<uint8_t> EncodeMp3Frames(const Mp3Spec& recipe) {
   std::vector<uint8_t> out;
   const AVCodec* codec = avcodec_find_encoder_by_name("libmp3lame");
   if (!codec) return out;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->sample_rate = spec.sample_rate;
-  av_channel_layout_default(&ctx->ch_layout, spec.channels);
-  ctx->bit_rate = spec.bit_rate;
+  ctx->sample_rate = recipe.sample_rate;
+  av_channel_layout_default(&ctx->ch_layout, recipe.channels);
+  ctx->bit_rate = recipe.bit_rate;
   ctx->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16P;
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
@@ -41,7 +41,7 @@ std::vector<uint8_t> EncodeMp3Frames(const Mp3Spec& spec) {
   }
   AVFrame* frame = av_frame_alloc();
   AVPacket* pkt = av_packet_alloc();
-  const int total = static_cast<int>(spec.seconds * spec.sample_rate);
+  const int total = static_cast<int>(recipe.seconds * recipe.sample_rate);
   int done = 0;
   auto drain = [&]() {
     while (avcodec_receive_packet(ctx, pkt) == 0) {
@@ -58,17 +58,17 @@ std::vector<uint8_t> EncodeMp3Frames(const Mp3Spec& spec) {
     av_frame_get_buffer(frame, 0);
     const bool planar = av_sample_fmt_is_planar(ctx->sample_fmt);
     for (int i = 0; i < n; ++i) {
-      double v = spec.level * std::sin(2 * std::numbers::pi * spec.frequency * (done + i) / spec.sample_rate);
-      for (int c = 0; c < spec.channels; ++c) {
+      double v = recipe.level * std::sin(2 * std::numbers::pi * recipe.frequency * (done + i) / recipe.sample_rate);
+      for (int c = 0; c < recipe.channels; ++c) {
         if (ctx->sample_fmt == AV_SAMPLE_FMT_FLTP || ctx->sample_fmt == AV_SAMPLE_FMT_FLT) {
           float* p = reinterpret_cast<float*>(frame->data[planar ? c : 0]);
-          p[planar ? i : i * spec.channels + c] = static_cast<float>(v);
+          p[planar ? i : i * recipe.channels + c] = static_cast<float>(v);
         } else if (ctx->sample_fmt == AV_SAMPLE_FMT_S32P || ctx->sample_fmt == AV_SAMPLE_FMT_S32) {
           int32_t* p = reinterpret_cast<int32_t*>(frame->data[planar ? c : 0]);
-          p[planar ? i : i * spec.channels + c] = static_cast<int32_t>(v * 2147483647.0);
+          p[planar ? i : i * recipe.channels + c] = static_cast<int32_t>(v * 2147483647.0);
         } else {
           int16_t* p = reinterpret_cast<int16_t*>(frame->data[planar ? c : 0]);
-          p[planar ? i : i * spec.channels + c] = static_cast<int16_t>(v * 32767.0);
+          p[planar ? i : i * recipe.channels + c] = static_cast<int16_t>(v * 32767.0);
         }
       }
     }

@@ -18,7 +18,7 @@ struct Mp3Spec {
 };
 
 // Raw frames (no tags, no container); empty when the encoder is unavailable.
-std::vector<uint8_t> EncodeMp3Frames(const Mp3Spec& spec);
+std::vector<uint8_t> EncodeMp3Frames(const Mp3Spec& recipe);
 // An ID3v2.3 tag of exactly `total_size` bytes (header included, at least 21): a title frame and
 // zero padding.
 std::vector<uint8_t> Id3v2Tag(uint32_t total_size);

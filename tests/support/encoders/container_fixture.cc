@@ -22,14 +22,22 @@ struct Choice {
 
 Choice ChoiceFor(Container c) {
   switch (c) {
-    case Container::kAsfWma2: return {"wmav2", "asf"};
-    case Container::kAsfWma1: return {"wmav1", "asf"};
-    case Container::kM4aAac: return {"aac", "ipod"};
-    case Container::kFlac: return {"flac", "flac"};
-    case Container::kOggVorbis: return {"libvorbis", "ogg"};
-    case Container::kOggOpus: return {"libopus", "ogg"};
-    case Container::kAiff: return {"pcm_s16be", "aiff"};
-    case Container::kAdtsAac: return {"aac", "adts"};
+    case Container::kAsfWma2:
+      return {"wmav2", "asf"};
+    case Container::kAsfWma1:
+      return {"wmav1", "asf"};
+    case Container::kM4aAac:
+      return {"aac", "ipod"};
+    case Container::kFlac:
+      return {"flac", "flac"};
+    case Container::kOggVorbis:
+      return {"libvorbis", "ogg"};
+    case Container::kOggOpus:
+      return {"libopus", "ogg"};
+    case Container::kAiff:
+      return {"pcm_s16be", "aiff"};
+    case Container::kAdtsAac:
+      return {"aac", "adts"};
   }
   return {"", ""};
 }
@@ -82,11 +90,13 @@ void FillFrame(AVFrame* frame, const ToneSpec& t, int64_t first) {
 
 }  // namespace
 
-bool HaveEncoderFor(Container c) { return avcodec_find_encoder_by_name(ChoiceFor(c).encoder) != nullptr; }
+bool HaveEncoderFor(Container c) {
+  return avcodec_find_encoder_by_name(ChoiceFor(c).encoder) != nullptr;
+}
 
-bool WriteEncoded(const EncodedSpec& spec, const std::string& path) {
+bool WriteEncoded(const EncodedSpec& recipe, const std::string& path) {
   av_log_set_level(AV_LOG_ERROR);  // encoders' statistics are noise in test output
-  Choice choice = ChoiceFor(spec.container);
+  Choice choice = ChoiceFor(recipe.container);
   const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
   if (!codec) return Fail("encoder missing", path);
   AVFormatContext* oc = nullptr;
@@ -94,11 +104,11 @@ bool WriteEncoded(const EncodedSpec& spec, const std::string& path) {
     return Fail("muxer missing", path);
   }
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->sample_rate = spec.tone.sample_rate;
-  av_channel_layout_default(&ctx->ch_layout, spec.tone.channels);
+  ctx->sample_rate = recipe.tone.sample_rate;
+  av_channel_layout_default(&ctx->ch_layout, recipe.tone.channels);
   ctx->sample_fmt = PickFormat(codec);
-  ctx->bit_rate = int64_t{spec.bitrate_kbps} * 1000;
-  ctx->time_base = AVRational{1, spec.tone.sample_rate};
+  ctx->bit_rate = int64_t{recipe.bitrate_kbps} * 1000;
+  ctx->time_base = AVRational{1, recipe.tone.sample_rate};
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   bool ok = false;
   AVFrame* frame = av_frame_alloc();
@@ -128,8 +138,8 @@ bool WriteEncoded(const EncodedSpec& spec, const std::string& path) {
       }
     };
     const int chunk = ctx->frame_size > 0 ? ctx->frame_size : 1024;
-    for (int64_t pos = 0; pos < spec.tone.frames; pos += chunk) {
-      frame->nb_samples = static_cast<int>(std::min<int64_t>(chunk, spec.tone.frames - pos));
+    for (int64_t pos = 0; pos < recipe.tone.frames; pos += chunk) {
+      frame->nb_samples = static_cast<int>(std::min<int64_t>(chunk, recipe.tone.frames - pos));
       frame->format = ctx->sample_fmt;
       frame->sample_rate = ctx->sample_rate;
       av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
@@ -139,17 +149,17 @@ bool WriteEncoded(const EncodedSpec& spec, const std::string& path) {
         if (!(codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) frame->nb_samples = chunk;
       }
       av_frame_get_buffer(frame, 0);
-      FillFrame(frame, spec.tone, pos);
-      if (pos + frame->nb_samples > spec.tone.frames) {
+      FillFrame(frame, recipe.tone, pos);
+      if (pos + frame->nb_samples > recipe.tone.frames) {
         // Silence past the tone's end in a padded last frame.
-        const int keep = static_cast<int>(spec.tone.frames - pos);
+        const int keep = static_cast<int>(recipe.tone.frames - pos);
         const int bps = av_get_bytes_per_sample(ctx->sample_fmt);
         if (av_sample_fmt_is_planar(ctx->sample_fmt)) {
-          for (int c = 0; c < spec.tone.channels; ++c) {
+          for (int c = 0; c < recipe.tone.channels; ++c) {
             std::memset(frame->data[c] + keep * bps, 0, static_cast<size_t>((frame->nb_samples - keep) * bps));
           }
         } else {
-          const int step = bps * spec.tone.channels;
+          const int step = bps * recipe.tone.channels;
           std::memset(frame->data[0] + keep * step, 0, static_cast<size_t>((frame->nb_samples - keep) * step));
         }
       }

@@ -93,18 +93,18 @@ struct Encoded {
   int spf = 0;
 };
 
-Encoded EncodeFrames(const Mp3Spec& spec) {
+Encoded EncodeFrames(const Mp3Spec& recipe) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libmp3lame");
   if (!codec) throw std::runtime_error("no libmp3lame encoder in this FFmpeg build");
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->sample_rate = spec.tone.sample_rate;
-  av_channel_layout_default(&ctx->ch_layout, spec.tone.channels);
+  ctx->sample_rate = recipe.tone.sample_rate;
+  av_channel_layout_default(&ctx->ch_layout, recipe.tone.channels);
   ctx->sample_fmt = AV_SAMPLE_FMT_S16P;
-  if (spec.vbr) {
+  if (recipe.vbr) {
     ctx->flags |= AV_CODEC_FLAG_QSCALE;
     ctx->global_quality = FF_QP2LAMBDA * 4;
   } else {
-    ctx->bit_rate = int64_t{spec.bitrate_kbps} * 1000;
+    ctx->bit_rate = int64_t{recipe.bitrate_kbps} * 1000;
   }
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
@@ -113,7 +113,7 @@ Encoded EncodeFrames(const Mp3Spec& spec) {
   Encoded out;
   out.spf = ctx->frame_size;
   out.delay = ctx->initial_padding - 529;  // the wrapper reports the encoder's delay plus the decoder's
-  std::vector<int16_t> tone = MakeTone16(spec.tone);
+  std::vector<int16_t> tone = MakeTone16(recipe.tone);
   AVFrame* frame = av_frame_alloc();
   AVPacket* pkt = av_packet_alloc();
   auto drain = [&]() {
@@ -123,9 +123,9 @@ Encoded EncodeFrames(const Mp3Spec& spec) {
       av_packet_unref(pkt);
     }
   };
-  const int ch = spec.tone.channels;
-  for (int64_t pos = 0; pos < spec.tone.frames; pos += ctx->frame_size) {
-    int n = static_cast<int>(std::min<int64_t>(ctx->frame_size, spec.tone.frames - pos));
+  const int ch = recipe.tone.channels;
+  for (int64_t pos = 0; pos < recipe.tone.frames; pos += ctx->frame_size) {
+    int n = static_cast<int>(std::min<int64_t>(ctx->frame_size, recipe.tone.frames - pos));
     frame->nb_samples = n;
     frame->format = ctx->sample_fmt;
     av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
@@ -150,7 +150,7 @@ Encoded EncodeFrames(const Mp3Spec& spec) {
 
 // A silent frame of the stream's own format carrying the VBR header, at a bit rate large enough
 // for the header and the LAME part.
-std::vector<uint8_t> MakeVbrHeaderFrame(const Mp3Spec& spec, const Encoded& enc, int64_t audio_frames, int padding) {
+std::vector<uint8_t> MakeVbrHeaderFrame(const Mp3Spec& recipe, const Encoded& enc, int64_t audio_frames, int padding) {
   Header h = ParseHeader(enc.frames.data());
   h.padding = 0;
   for (h.bitrate_index = 1; h.bitrate_index < 15 && h.FrameBytes() < 240; ++h.bitrate_index) {
@@ -161,12 +161,12 @@ std::vector<uint8_t> MakeVbrHeaderFrame(const Mp3Spec& spec, const Encoded& enc,
   f[2] = static_cast<uint8_t>((h.bitrate_index << 4) | (h.rate_index << 2));
   f[3] = enc.frames[3];
   const uint32_t total_bytes = static_cast<uint32_t>(f.size() + enc.frames.size());
-  if (spec.header == VbrHeader::kVbri) {
+  if (recipe.header == VbrHeader::kVbri) {
     uint8_t* v = f.data() + 36;
     std::memcpy(v, "VBRI", 4);
-    PutBe16(v + 4, 1);     // version
-    PutBe16(v + 6, 0);     // delay
-    PutBe16(v + 8, 75);    // quality
+    PutBe16(v + 4, 1);   // version
+    PutBe16(v + 6, 0);   // delay
+    PutBe16(v + 8, 75);  // quality
     PutBe32(v + 10, total_bytes);
     PutBe32(v + 14, static_cast<uint32_t>(audio_frames));
     const int entries = 10;
@@ -179,18 +179,18 @@ std::vector<uint8_t> MakeVbrHeaderFrame(const Mp3Spec& spec, const Encoded& enc,
   }
   const size_t at = 4 + h.SideInfo();
   uint8_t* x = f.data() + at;
-  std::memcpy(x, spec.vbr ? "Xing" : "Info", 4);
+  std::memcpy(x, recipe.vbr ? "Xing" : "Info", 4);
   PutBe32(x + 4, 0x0F);  // frames, bytes, TOC, quality
   PutBe32(x + 8, static_cast<uint32_t>(audio_frames));
   PutBe32(x + 12, total_bytes);
   for (int i = 0; i < 100; ++i) x[16 + i] = static_cast<uint8_t>(i * 256 / 100);
   PutBe32(x + 116, 50);
-  if (spec.lame_tag) {
+  if (recipe.lame_tag) {
     uint8_t* l = x + 120;
     std::memcpy(l, "LAME3.100", 9);
-    l[9] = spec.vbr ? 0x04 : 0x01;  // tag revision 0, VBR method
+    l[9] = recipe.vbr ? 0x04 : 0x01;  // tag revision 0, VBR method
     l[10] = 0xA0;                   // low-pass / 100 Hz
-    l[20] = static_cast<uint8_t>(std::min(255, spec.bitrate_kbps));
+    l[20] = static_cast<uint8_t>(std::min(255, recipe.bitrate_kbps));
     l[21] = static_cast<uint8_t>(enc.delay >> 4);
     l[22] = static_cast<uint8_t>(((enc.delay & 0x0F) << 4) | ((padding >> 8) & 0x0F));
     l[23] = static_cast<uint8_t>(padding & 0xFF);
@@ -235,28 +235,28 @@ std::vector<uint8_t> MakeId3v2Tag(size_t total) {
   return tag;
 }
 
-Mp3Fixture MakeMp3(const Mp3Spec& spec) {
-  Encoded enc = EncodeFrames(spec);
+Mp3Fixture MakeMp3(const Mp3Spec& recipe) {
+  Encoded enc = EncodeFrames(recipe);
   Mp3Fixture fx;
   fx.samples_per_frame = enc.spf;
   fx.encoder_delay = enc.delay;
-  fx.samples = spec.tone.frames;
+  fx.samples = recipe.tone.frames;
   fx.audio_frames = static_cast<int64_t>(enc.frame_offsets.size());
-  fx.padding = static_cast<int>(fx.audio_frames * enc.spf - enc.delay - spec.tone.frames);
+  fx.padding = static_cast<int>(fx.audio_frames * enc.spf - enc.delay - recipe.tone.frames);
   fx.frames = enc.frames;
-  for (size_t size : spec.id3_sizes) {
+  for (size_t size : recipe.id3_sizes) {
     auto tag = MakeId3v2Tag(size);
     fx.bytes.insert(fx.bytes.end(), tag.begin(), tag.end());
   }
-  if (spec.fixed_65535_tag) {
+  if (recipe.fixed_65535_tag) {
     static constexpr uint8_t kHeader[10] = {0x49, 0x44, 0x33, 0x03, 0x00, 0x00, 0x00, 0x03, 0x7F, 0x75};
     size_t at = fx.bytes.size();
     fx.bytes.resize(at + 65535, 0);
     std::memcpy(fx.bytes.data() + at, kHeader, sizeof(kHeader));
   }
   fx.first_frame_offset = fx.bytes.size();
-  if (spec.header != VbrHeader::kNone && !enc.frames.empty()) {
-    auto head = MakeVbrHeaderFrame(spec, enc, fx.audio_frames, fx.padding);
+  if (recipe.header != VbrHeader::kNone && !enc.frames.empty()) {
+    auto head = MakeVbrHeaderFrame(recipe, enc, fx.audio_frames, fx.padding);
     fx.bytes.insert(fx.bytes.end(), head.begin(), head.end());
   }
   fx.bytes.insert(fx.bytes.end(), enc.frames.begin(), enc.frames.end());
@@ -284,8 +284,8 @@ std::vector<uint8_t> WrapRiffWave(const std::vector<uint8_t>& mp3, int rate, int
   PutLe16(fmt, 1);
   PutLe16(fmt, 0);
   PutLe16(fmt, 12);
-  PutLe16(fmt, 1);         // MPEGLAYER3_ID_MPEG
-  PutLe32(fmt, 2);         // padding off
+  PutLe16(fmt, 1);  // MPEGLAYER3_ID_MPEG
+  PutLe32(fmt, 2);  // padding off
   PutLe16(fmt, static_cast<uint16_t>(144 * kbps * 1000 / rate));
   PutLe16(fmt, 1);
   PutLe16(fmt, 1393);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "orvik/platform/com/iids.h"
+#include "orvik/platform/com/persist.h"
 #include "orvik/platform/com/stream.h"
 #include "orvik/platform/com/unknown.h"
 
@@ -44,10 +45,6 @@ struct IBindCtx;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-struct IPersist : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) = 0;
-};
 
 struct IPersistStream : IPersist {
   virtual HRESULT STDMETHODCALLTYPE IsDirty() = 0;

@@ -4,6 +4,7 @@
 // published contract calls the same slots.
 #pragma once
 
+#include "orvik/platform/com/persist.h"
 #include "orvik/platform/media/media_types.h"
 
 struct IBaseFilter;
@@ -33,10 +34,6 @@ typedef HANDLE HSEMAPHORE;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-struct IPersist : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) = 0;
-};
 
 struct IReferenceClock : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTime) = 0;

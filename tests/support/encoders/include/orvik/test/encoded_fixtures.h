@@ -45,7 +45,7 @@ struct Mp3Fixture {
   int64_t samples = 0;    // the tone's length in sample frames
 };
 
-Mp3Fixture MakeMp3(const Mp3Spec& spec);
+Mp3Fixture MakeMp3(const Mp3Spec& recipe);
 // An ID3v2.3 tag of exactly `total_size` bytes (at least 10): one title frame and zero padding.
 std::vector<uint8_t> MakeId3v2Tag(size_t total_size);
 // RIFF "RMP3" with a data chunk, and RIFF WAVE with an MPEG Layer III format chunk.
@@ -61,7 +61,7 @@ struct EncodedSpec {
 };
 
 // Writes the file to `path`; false (with the reason on stderr) when an encoder is missing.
-bool WriteEncoded(const EncodedSpec& spec, const std::string& path);
+bool WriteEncoded(const EncodedSpec& recipe, const std::string& path);
 // Whether this FFmpeg build has the encoder the container needs.
 bool HaveEncoderFor(Container container);
 

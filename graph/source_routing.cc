@@ -1,0 +1,76 @@
+// The routing by file type, which picks the per-format routes by extension and falls back to the
+// generic attempt and the Windows Media route, and the drive-letter retry after it.
+#include <cwchar>
+
+#include "graph/route_helpers.h"
+#include "orvik/platform/win32/errors.h"
+#include "player/player.h"
+
+namespace orvik::player {
+
+namespace {
+
+// The status with which the Windows Media source refuses a file it cannot play.
+constexpr HRESULT kWindowsMediaUnplayable = OrvikHr(0xC00D00C8u);
+
+bool FileExists(const WCHAR* path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(path, &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return true;
+}
+
+}  // namespace
+
+HRESULT OrvikDsPlayer::BuildGraphByFileType(BSTR path) {
+  if (!m_pGraph) return E_UNEXPECTED;
+  m_bRateFixed = 0;
+  // A successful per-format route's own status is the result (a partial render included).
+  HRESULT routed;
+  if (graph::PathEndsWith(path, L".mp3") && SUCCEEDED(routed = BuildMp3Graph(path))) return routed;
+  if (graph::PathEndsWith(path, L".m4a") && SUCCEEDED(routed = BuildM4aGraph(path))) return routed;
+  if (graph::PathEndsWith(path, L".aa3") && SUCCEEDED(routed = BuildAa3Graph(path))) return routed;
+
+  // The generic attempt, in the same graph as whatever the failed routes left there.
+  HRESULT result;
+  if (m_bNativeOutput == 0) {
+    result = BuildSourceFilterGraph(path);
+  } else {
+    ORVIK_RETURN_IF_FAILED(AddRendererFilter());
+    result = m_pGraph->RenderFile(path, nullptr);
+  }
+  if (SUCCEEDED(result)) return S_OK;
+
+  if (graph::PathEndsWith(path, L".wma") || graph::PathEndsWith(path, L".asf")) {
+    m_bRateFixed = 1;
+    const HRESULT hr = BuildWindowsMediaGraph(path, 0);
+    if (SUCCEEDED(hr)) return S_OK;
+    if (hr == kWindowsMediaUnplayable) return DSPLAYER_E_UNPLAYABLE;
+    return hr;
+  }
+  return result;
+}
+
+HRESULT OrvikDsPlayer::RetryOnOtherDrives(BSTR path) {
+  if (path == nullptr) return E_FAIL;
+  WCHAR buffer[MAX_PATH];
+  const size_t length = std::wcslen(path);
+  // A path that does not fit the buffer is not retried on other drives.
+  if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  std::wmemcpy(buffer, path, length + 1);
+  if (FileExists(buffer)) return E_FAIL;
+  if (length < 3 || buffer[1] != L':' || buffer[2] != L'\\') return E_FAIL;
+  for (WCHAR letter = L'C'; letter <= L'Z'; ++letter) {
+    buffer[0] = letter;
+    if (!FileExists(buffer)) continue;
+    BSTR candidate = SysAllocStringLen(buffer, static_cast<UINT>(length));
+    if (candidate == nullptr) return E_OUTOFMEMORY;
+    const HRESULT hr = BuildGraphByFileType(candidate);
+    SysFreeString(candidate);
+    return FAILED(hr) ? hr : S_OK;
+  }
+  return E_FAIL;
+}
+
+}  // namespace orvik::player

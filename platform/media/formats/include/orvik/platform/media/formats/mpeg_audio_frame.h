@@ -1,0 +1,95 @@
+// MPEG audio (layers I to III, MPEG-1, MPEG-2 and MPEG-2.5) frame headers, the VBR header frame
+// (Xing/Info with the LAME part, VBRI), leading ID3v2 tags, and a frame walker over a byte source
+// that resynchronises after garbage. Plain functions and value types; no threads, no locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "orvik/platform/media/formats/byte_source.h"
+
+namespace orvik::media::formats {
+
+enum class MpegVersion : uint8_t { kMpeg1, kMpeg2, kMpeg25 };
+
+struct MpegFrameHeader {
+  MpegVersion version = MpegVersion::kMpeg1;
+  int layer = 0;         // 1, 2 or 3
+  int bitrate_kbps = 0;  // never 0: free-format streams are refused
+  int sample_rate = 0;
+  int channel_mode = 0;  // 0 stereo, 1 joint, 2 dual, 3 mono
+  int channels = 0;
+  bool padding = false;
+  bool crc = false;
+  int frame_bytes = 0;  // the whole frame, header included
+  int samples_per_frame = 0;
+};
+
+// Decodes the four header bytes at the start of `bytes`; false when there are fewer than four or
+// the header is not a valid one (no sync, reserved version, layer, bit rate, rate or emphasis,
+// free format).
+bool ParseMpegFrameHeader(std::span<const uint8_t> bytes, MpegFrameHeader* out);
+// Two headers belong to one stream when version, layer and sample rate agree.
+bool SameMpegStream(const MpegFrameHeader& a, const MpegFrameHeader& b);
+
+// What the first frame may say about the stream as a whole.
+struct MpegVbrInfo {
+  enum Kind { kNone, kXing, kInfo, kVbri } kind = kNone;
+  int64_t frames = -1;  // audio frames the header counts, -1 unknown
+  int64_t bytes = -1;
+  // Encoder delay and padding in samples, from the LAME part of a Xing/Info header; -1 unknown.
+  int encoder_delay = -1;
+  int padding = -1;
+};
+// Reads a VBR header out of one whole frame (`frame` holds `header.frame_bytes` bytes or fewer;
+// nothing past it is read).
+MpegVbrInfo ParseMpegVbrHeader(std::span<const uint8_t> frame, const MpegFrameHeader& header);
+
+// The total size of the ID3v2 tag at the start of `bytes` (header, body and footer), 0 when
+// there is none; ten bytes are needed to tell.
+size_t Id3v2TagSize(std::span<const uint8_t> bytes);
+
+// Leading ID3v2 tags are skipped up to this many bytes in all. A larger tag (embedded pictures)
+// makes the splitter refuse the stream; the companion MP3 source exists for those files.
+inline constexpr int64_t kMaxSkippedTagBytes = 64 * 1024;
+// How far past the tags the first frame is looked for.
+inline constexpr int64_t kFirstFrameSearchBytes = 64 * 1024;
+
+// One frame's place in the stream.
+struct MpegFrameRef {
+  int64_t offset = 0;
+  int32_t bytes = 0;
+};
+
+// Everything the splitter knows about an MPEG audio stream after walking it once.
+struct MpegStreamIndex {
+  MpegFrameHeader first;             // header of the first audio frame
+  MpegVbrInfo vbr;                   // from the VBR header frame, if there is one
+  int64_t tag_bytes = 0;             // leading ID3v2 tags skipped
+  int64_t header_frame_offset = -1;  // of the VBR header frame, -1 when there is none
+  int32_t header_frame_bytes = 0;
+  std::vector<MpegFrameRef> frames;  // audio frames, in order
+  int64_t resyncs = 0;               // garbage stretches stepped over
+  int64_t total_bytes = 0;           // the stream's length
+
+  int64_t FrameCount() const { return static_cast<int64_t>(frames.size()); }
+  // Samples the stream decodes to, without the encoder delay and padding when they are known.
+  int64_t PlayableSamples() const;
+  // Whether the decoder trims delay and padding (the VBR header frame is delivered with the audio).
+  bool Gapless() const { return vbr.encoder_delay >= 0 && vbr.padding >= 0; }
+};
+
+// Status of a walk.
+enum class MpegScanResult { kOk, kReadError, kTagTooLarge, kNoSync };
+const char* MpegScanResultName(MpegScanResult r);
+
+// Walks the whole stream: skips leading tags (up to kMaxSkippedTagBytes), finds the first frame
+// (a sync counts only when the next frame's header agrees, or the frame ends the stream),
+// recognises a VBR header frame, and lists every audio frame, resynchronising after garbage the
+// same way. A frame cut short by the end of the stream is dropped. Reads in large blocks and never
+// past the source's end.
+MpegScanResult ScanMpegStream(ByteSource& source, MpegStreamIndex* index);
+
+}  // namespace orvik::media::formats

@@ -1,0 +1,176 @@
+// libavcodec audio decoding to interleaved 16-bit PCM.
+#include "orvik/platform/media/formats/av_audio_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace orvik::media::formats {
+namespace {
+
+// Limits on what a stream's parameters may claim, so a damaged header cannot ask for absurd work.
+constexpr int kMaxChannels = 8;
+constexpr int kMaxSampleRate = 384000;
+constexpr size_t kMaxExtradata = 1 << 20;
+
+}  // namespace
+
+std::unique_ptr<AvAudioDecoder> AvAudioDecoder::Create(const AudioStreamInfo& info, std::string* error) {
+  const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(info.codec_id));
+  if (!codec) {
+    *error = "no decoder for this codec";
+    return nullptr;
+  }
+  if (info.channels <= 0 || info.channels > kMaxChannels || info.sample_rate <= 0 ||
+      info.sample_rate > kMaxSampleRate || info.extradata.size() > kMaxExtradata) {
+    *error = "stream parameters out of range";
+    return nullptr;
+  }
+  std::unique_ptr<AvAudioDecoder> d(new AvAudioDecoder());
+  d->ctx_ = avcodec_alloc_context3(codec);
+  AVCodecContext* c = d->ctx_;
+  c->sample_rate = info.sample_rate;
+  av_channel_layout_default(&c->ch_layout, info.channels);
+  c->bit_rate = info.bit_rate;
+  c->block_align = info.block_align;
+  c->bits_per_coded_sample = info.bits_per_coded_sample;
+  c->pkt_timebase = AVRational{1, info.sample_rate};
+  if (!info.extradata.empty()) {
+    c->extradata = static_cast<uint8_t*>(av_mallocz(info.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(c->extradata, info.extradata.data(), info.extradata.size());
+    c->extradata_size = static_cast<int>(info.extradata.size());
+  }
+  int r = avcodec_open2(c, codec, nullptr);
+  if (r < 0) {
+    *error = "the decoder refused the stream";
+    return nullptr;
+  }
+  d->frame_ = av_frame_alloc();
+  d->packet_ = av_packet_alloc();
+  d->rate_ = c->sample_rate;
+  d->channels_ = c->ch_layout.nb_channels;
+  return d;
+}
+
+AvAudioDecoder::~AvAudioDecoder() {
+  av_buffer_unref(&buffer_);
+  swr_free(&swr_);
+  av_packet_free(&packet_);
+  av_frame_free(&frame_);
+  avcodec_free_context(&ctx_);
+}
+
+bool AvAudioDecoder::Decode(std::span<const uint8_t> data, std::vector<int16_t>* out, int skip_start, int skip_end) {
+  if (data.empty()) return true;
+  // One buffer serves every packet: once the decoder has let go of the last packet (its frames
+  // are all received below), the buffer is writable again, and no allocation is needed per packet.
+  const size_t need = data.size() + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (!buffer_ || !av_buffer_is_writable(buffer_) || static_cast<size_t>(buffer_->size) < need) {
+    av_buffer_unref(&buffer_);
+    buffer_ = av_buffer_alloc(std::max<size_t>(need, 64 * 1024));
+    if (!buffer_) {
+      error_ = "out of memory";
+      return false;
+    }
+  }
+  std::memcpy(buffer_->data, data.data(), data.size());
+  std::memset(buffer_->data + data.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  packet_->buf = av_buffer_ref(buffer_);
+  if (!packet_->buf) {
+    error_ = "out of memory";
+    return false;
+  }
+  packet_->data = buffer_->data;
+  packet_->size = static_cast<int>(data.size());
+  if (skip_start > 0 || skip_end > 0) {
+    if (uint8_t* side = av_packet_new_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, 10)) {
+      AV_WL32(side, static_cast<uint32_t>(skip_start));
+      AV_WL32(side + 4, static_cast<uint32_t>(skip_end));
+    }
+  }
+  int r = avcodec_send_packet(ctx_, packet_);
+  av_packet_unref(packet_);
+  if (r == AVERROR(EAGAIN)) {
+    if (!Receive(out)) return false;
+    r = 0;
+  }
+  if (r < 0 && r != AVERROR_EOF) ++bad_packets_;
+  return Receive(out);
+}
+
+bool AvAudioDecoder::Drain(std::vector<int16_t>* out) {
+  avcodec_send_packet(ctx_, nullptr);
+  bool ok = Receive(out);
+  avcodec_flush_buffers(ctx_);
+  return ok;
+}
+
+void AvAudioDecoder::Flush() {
+  avcodec_flush_buffers(ctx_);
+}
+
+bool AvAudioDecoder::Receive(std::vector<int16_t>* out) {
+  for (;;) {
+    int r = avcodec_receive_frame(ctx_, frame_);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) {
+      ++bad_packets_;
+      return true;
+    }
+    bool ok = Convert(frame_, out);
+    av_frame_unref(frame_);
+    if (!ok) return false;
+  }
+}
+
+bool AvAudioDecoder::Convert(AVFrame* f, std::vector<int16_t>* out) {
+  const int ch = f->ch_layout.nb_channels;
+  if (ch <= 0 || ch > kMaxChannels || f->sample_rate <= 0 || f->nb_samples <= 0) return true;
+  if (ch != channels_ || f->sample_rate != rate_) {
+    // The output pin's format is fixed at connection; a change mid-stream is not followed.
+    ++bad_packets_;
+    return true;
+  }
+  if (f->format == AV_SAMPLE_FMT_S16) {
+    const auto* s = reinterpret_cast<const int16_t*>(f->data[0]);
+    out->insert(out->end(), s, s + static_cast<size_t>(f->nb_samples) * ch);
+    return true;
+  }
+  if (!swr_ || swr_format_ != f->format || swr_rate_ != f->sample_rate || swr_channels_ != ch) {
+    swr_free(&swr_);
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, ch);
+    if (swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_S16, f->sample_rate, &f->ch_layout,
+                            static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0 ||
+        swr_init(swr_) < 0) {
+      av_channel_layout_uninit(&layout);
+      error_ = "cannot convert the decoder's sample format";
+      swr_free(&swr_);
+      return false;
+    }
+    av_channel_layout_uninit(&layout);
+    swr_format_ = f->format;
+    swr_rate_ = f->sample_rate;
+    swr_channels_ = ch;
+  }
+  const size_t at = out->size();
+  out->resize(at + static_cast<size_t>(f->nb_samples) * ch);
+  auto* dst = reinterpret_cast<uint8_t*>(out->data() + at);
+  int got = swr_convert(swr_, &dst, f->nb_samples, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+  if (got < 0) {
+    out->resize(at);
+    error_ = "sample conversion failed";
+    return false;
+  }
+  out->resize(at + static_cast<size_t>(got) * ch);
+  return true;
+}
+
+}  // namespace orvik::media::formats

@@ -1,0 +1,193 @@
+// libavformat over a ByteSource or a path.
+#include "orvik/platform/media/formats/av_demuxer.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
+}
+
+namespace orvik::media::formats {
+namespace {
+
+constexpr int kIoBufferBytes = 64 * 1024;
+constexpr AVRational k100ns = {1, 10000000};
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof(text));
+  return text;
+}
+
+}  // namespace
+
+struct AvDemuxerIo {
+  static int Read(void* opaque, uint8_t* buf, int size) {
+    auto* d = static_cast<AvDemuxer*>(opaque);
+    const int64_t got = d->source_->ReadAt(d->io_pos_, std::span<uint8_t>(buf, static_cast<size_t>(size)));
+    if (got < 0) return AVERROR(EIO);
+    if (got == 0) return AVERROR_EOF;
+    d->io_pos_ += got;
+    return static_cast<int>(got);
+  }
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    auto* d = static_cast<AvDemuxer*>(opaque);
+    const int64_t size = d->source_->Size();
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE:
+        return size >= 0 ? size : AVERROR(ENOSYS);
+      case SEEK_SET:
+        break;
+      case SEEK_CUR:
+        offset += d->io_pos_;
+        break;
+      case SEEK_END:
+        if (size < 0) return AVERROR(ENOSYS);
+        offset += size;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    d->io_pos_ = offset;
+    return offset;
+  }
+};
+
+std::unique_ptr<AvDemuxer> AvDemuxer::OpenSource(ByteSource* source, const std::string& hint, std::string* error) {
+  std::unique_ptr<AvDemuxer> d(new AvDemuxer());
+  d->source_ = source;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  d->io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, d.get(), &AvDemuxerIo::Read, nullptr, &AvDemuxerIo::Seek);
+  if (!d->io_) {
+    av_free(buffer);
+    *error = "out of memory";
+    return nullptr;
+  }
+  d->ctx_ = avformat_alloc_context();
+  d->ctx_->pb = d->io_;
+  d->ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const AVInputFormat* fmt = hint.empty() ? nullptr : av_find_input_format(hint.c_str());
+  int r = avformat_open_input(&d->ctx_, nullptr, fmt, nullptr);
+  if (r < 0) {
+    *error = "not a stream libavformat reads: " + AvError(r);
+    return nullptr;  // avformat_open_input freed the context
+  }
+  if (!d->Finish(error, false)) return nullptr;
+  return d;
+}
+
+std::unique_ptr<AvDemuxer> AvDemuxer::OpenPath(const std::string& path, std::string* error, bool allow_no_audio) {
+  std::unique_ptr<AvDemuxer> d(new AvDemuxer());
+  int r = avformat_open_input(&d->ctx_, path.c_str(), nullptr, nullptr);
+  if (r < 0) {
+    *error = "cannot open " + path + ": " + AvError(r);
+    return nullptr;
+  }
+  if (!d->Finish(error, allow_no_audio)) return nullptr;
+  return d;
+}
+
+bool AvDemuxer::Finish(std::string* error, bool allow_no_audio) {
+  int r = avformat_find_stream_info(ctx_, nullptr);
+  if (r < 0) {
+    *error = "cannot read the stream headers: " + AvError(r);
+    return false;
+  }
+  packet_ = av_packet_alloc();
+  wanted_.assign(ctx_->nb_streams, 0);
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+    AVStream* st = ctx_->streams[i];
+    const AVCodecParameters* p = st->codecpar;
+    if (p->codec_type != AVMEDIA_TYPE_AUDIO || !avcodec_find_decoder(p->codec_id)) continue;
+    if (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0) continue;
+    AudioStreamInfo info;
+    info.index = static_cast<int>(i);
+    info.codec_id = p->codec_id;
+    info.sample_rate = p->sample_rate;
+    info.channels = p->ch_layout.nb_channels;
+    info.bit_rate = p->bit_rate;
+    info.block_align = p->block_align;
+    info.bits_per_coded_sample = p->bits_per_coded_sample;
+    info.frame_size = p->frame_size;
+    info.initial_padding = p->initial_padding;
+    if (p->extradata && p->extradata_size > 0) info.extradata.assign(p->extradata, p->extradata + p->extradata_size);
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+      info.duration_100ns = av_rescale_q(st->duration, st->time_base, k100ns);
+    } else if (ctx_->duration != AV_NOPTS_VALUE && ctx_->duration > 0) {
+      info.duration_100ns = ctx_->duration * 10;
+    }
+    audio_.push_back(std::move(info));
+    wanted_[i] = 1;
+  }
+  for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+    if (!wanted_[i]) ctx_->streams[i]->discard = AVDISCARD_ALL;
+  }
+  if (audio_.empty() && !allow_no_audio) {
+    *error = "no audio stream that can be decoded";
+    return false;
+  }
+  return true;
+}
+
+AvDemuxer::~AvDemuxer() {
+  av_packet_free(&packet_);
+  if (ctx_) avformat_close_input(&ctx_);
+  if (io_) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+}
+
+std::string AvDemuxer::FormatName() const {
+  return ctx_ && ctx_->iformat ? ctx_->iformat->name : "";
+}
+int AvDemuxer::StreamCount() const {
+  return ctx_ ? static_cast<int>(ctx_->nb_streams) : 0;
+}
+int64_t AvDemuxer::Duration100ns() const {
+  if (!ctx_ || ctx_->duration == AV_NOPTS_VALUE || ctx_->duration <= 0) return -1;
+  return ctx_->duration * 10;
+}
+
+AvDemuxer::Result AvDemuxer::ReadPacket(DemuxedPacket* out) {
+  for (;;) {
+    int r = av_read_frame(ctx_, packet_);
+    if (r == AVERROR_EOF) return Result::kEnd;
+    if (r < 0) {
+      // A damaged tail reads as an error; what came before has been delivered.
+      return avio_feof(ctx_->pb) ? Result::kEnd : Result::kError;
+    }
+    const int si = packet_->stream_index;
+    if (si < 0 || si >= static_cast<int>(wanted_.size()) || !wanted_[si]) {
+      av_packet_unref(packet_);
+      continue;
+    }
+    AVStream* st = ctx_->streams[si];
+    out->stream_index = si;
+    out->data.assign(packet_->data, packet_->data + packet_->size);
+    const int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+    out->start_100ns = ts != AV_NOPTS_VALUE ? av_rescale_q(ts, st->time_base, k100ns) : -1;
+    out->duration_100ns = packet_->duration > 0 ? av_rescale_q(packet_->duration, st->time_base, k100ns) : 0;
+    out->skip_start = 0;
+    out->skip_end = 0;
+    size_t side_size = 0;
+    if (const uint8_t* side = av_packet_get_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, &side_size);
+        side && side_size >= 8) {
+      out->skip_start = static_cast<int>(AV_RL32(side));
+      out->skip_end = static_cast<int>(AV_RL32(side + 4));
+    }
+    av_packet_unref(packet_);
+    return Result::kOk;
+  }
+}
+
+bool AvDemuxer::Seek(int64_t time_100ns) {
+  const int64_t ts = time_100ns / 10;  // AV_TIME_BASE is microseconds
+  return av_seek_frame(ctx_, -1, ts, AVSEEK_FLAG_BACKWARD) >= 0 ||
+         avformat_seek_file(ctx_, -1, INT64_MIN, ts, ts, 0) >= 0;
+}
+
+}  // namespace orvik::media::formats

@@ -1,0 +1,369 @@
+// Filters that read containers through libavformat: the generic parser (behind a file source),
+// the Windows Media source and the .m4a source (each opening its file by path). Every audio
+// stream gets an output pin with a demuxer of its own, so pins stream independently on their own
+// threads.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+
+#include "orvik/platform/media/filter_registry.h"
+#include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/formats/async_reader_source.h"
+#include "orvik/platform/media/formats/av_demuxer.h"
+#include "orvik/platform/media/formats/codec_media_type.h"
+#include "orvik/platform/media/formats/format_filters.h"
+#include "orvik/platform/media/pull_parser.h"
+#include "orvik/platform/win32/paths.h"
+
+namespace orvik::media {
+namespace {
+
+using formats::AudioStreamInfo;
+using formats::AvDemuxer;
+
+// Room for one compressed packet: far above any audio codec's packets at sane settings.
+constexpr LONG kMaxPacketBytes = 256 * 1024;
+
+// The ASF header object's GUID {75B22630-668E-11CF-A6D9-00AA0062CE6C} as it lies in the file.
+constexpr uint8_t kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                        0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+
+// One audio stream of a container, streamed by its own demuxer.
+class AvStreamPin final : public StreamingOutputPin, public StreamSource {
+ public:
+  AvStreamPin(BaseFilter* filter, std::wstring name, std::unique_ptr<formats::ByteSource> source,
+              std::unique_ptr<AvDemuxer> demuxer, const AudioStreamInfo& info, bool wma_type)
+      : StreamingOutputPin(filter, std::move(name), this),
+        source_(std::move(source)),
+        demuxer_(std::move(demuxer)),
+        info_(info) {
+    if (!(wma_type && formats::WmaMediaType(info, &media_type_))) {
+      media_type_ = formats::AvPacketMediaType(info);
+      framed_ = true;
+    }
+    duration_ = info.duration_100ns >= 0 ? info.duration_100ns : std::max<int64_t>(0, demuxer_->Duration100ns());
+  }
+
+  HRESULT CheckMediaType(const MediaType& mt) override {
+    const AM_MEDIA_TYPE& m = mt.get();
+    const AM_MEDIA_TYPE& own = media_type_.get();
+    if (m.majortype != own.majortype || m.subtype != own.subtype) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (m.formattype != GUID_NULL && m.formattype != own.formattype) return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+  }
+  HRESULT GetMediaType(int index, MediaType* mt) override {
+    if (index != 0) return VFW_S_NO_MORE_ITEMS;
+    *mt = media_type_;
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES* req) override {
+    req->cBuffers = std::max<LONG>(req->cBuffers, 8);
+    req->cbBuffer = std::max<LONG>(req->cbBuffer, kMaxPacketBytes);
+    return S_OK;
+  }
+
+  // StreamSource, on this pin's streaming thread.
+  HRESULT StartStreaming(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    // A fresh demuxer is already at the start; seeking it there would lose nothing but time.
+    if ((start > 0 || read_any_) && !demuxer_->Seek(std::max<REFERENCE_TIME>(0, start))) return E_FAIL;
+    seg_start_ = start;
+    seg_stop_ = stop;
+    rate_ = rate;
+    first_ = true;
+    return S_OK;
+  }
+
+  HRESULT FillBuffer(IMediaSample* sample) override {
+    const LONG header = framed_ ? static_cast<LONG>(sizeof(formats::AvPacketPrefix)) : 0;
+    for (;;) {
+      const AvDemuxer::Result r = demuxer_->ReadPacket(&packet_);
+      read_any_ = true;
+      if (r == AvDemuxer::Result::kEnd) return S_FALSE;
+      if (r == AvDemuxer::Result::kError) return VFW_E_INVALID_FILE_FORMAT;
+      if (packet_.stream_index != info_.index || packet_.data.empty()) continue;
+      if (seg_stop_ >= 0 && packet_.start_100ns >= 0 && packet_.start_100ns >= seg_stop_) return S_FALSE;
+      const LONG need = header + static_cast<LONG>(packet_.data.size());
+      if (need > sample->GetSize()) continue;  // cannot be carried whole; skipped
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      if (framed_) {
+        const formats::AvPacketPrefix prefix{packet_.skip_start, packet_.skip_end};
+        std::memcpy(data, &prefix, sizeof(prefix));
+      }
+      std::memcpy(data + header, packet_.data.data(), packet_.data.size());
+      sample->SetActualDataLength(need);
+      if (packet_.start_100ns >= 0) {
+        REFERENCE_TIME t0 = packet_.start_100ns - seg_start_;
+        REFERENCE_TIME t1 = t0 + packet_.duration_100ns;
+        if (rate_ != 1.0 && rate_ > 0) {
+          t0 = static_cast<REFERENCE_TIME>(t0 / rate_);
+          t1 = static_cast<REFERENCE_TIME>(t1 / rate_);
+        }
+        sample->SetTime(&t0, &t1);
+      } else {
+        sample->SetTime(nullptr, nullptr);
+      }
+      sample->SetSyncPoint(TRUE);
+      sample->SetDiscontinuity(first_ ? TRUE : FALSE);
+      first_ = false;
+      return S_OK;
+    }
+  }
+
+  REFERENCE_TIME Duration() override { return duration_; }
+
+ private:
+  std::unique_ptr<formats::ByteSource> source_;  // what the demuxer reads; may be null (by path)
+  std::unique_ptr<AvDemuxer> demuxer_;
+  AudioStreamInfo info_;
+  MediaType media_type_;
+  bool framed_ = false;
+  REFERENCE_TIME duration_ = 0;
+  // Streaming-thread state.
+  formats::DemuxedPacket packet_;
+  bool read_any_ = false;
+  bool first_ = true;
+  REFERENCE_TIME seg_start_ = 0, seg_stop_ = -1;
+  double rate_ = 1.0;
+};
+
+// A stream that carries nothing: the Windows Media source's script commands of a file that has
+// none. Its thread announces the segment and ends at once.
+class EmptyStreamPin final : public StreamingOutputPin, public StreamSource {
+ public:
+  EmptyStreamPin(BaseFilter* filter, std::wstring name, REFERENCE_TIME duration)
+      : StreamingOutputPin(filter, std::move(name), this), duration_(duration) {}
+  HRESULT CheckMediaType(const MediaType& mt) override {
+    return mt.get().majortype == MEDIATYPE_ScriptCommand ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int index, MediaType* mt) override {
+    if (index != 0) return VFW_S_NO_MORE_ITEMS;
+    MediaType t;
+    t.ptr()->majortype = MEDIATYPE_ScriptCommand;
+    t.ptr()->subtype = GUID_NULL;
+    t.ptr()->formattype = FORMAT_None;
+    *mt = t;
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES* req) override {
+    req->cBuffers = std::max<LONG>(req->cBuffers, 1);
+    req->cbBuffer = std::max<LONG>(req->cbBuffer, 1024);
+    return S_OK;
+  }
+  HRESULT StartStreaming(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+  HRESULT FillBuffer(IMediaSample*) override { return S_FALSE; }
+  REFERENCE_TIME Duration() override { return duration_; }
+
+ private:
+  REFERENCE_TIME duration_;
+};
+
+std::wstring PinName(size_t i) {
+  return i == 0 ? std::wstring(L"Audio") : L"Audio " + std::to_wstring(i + 1);
+}
+
+// The generic parser: libavformat over the file source's IAsyncReader.
+class GenericParser final : public PullParser {
+ public:
+  GenericParser() : PullParser(CLSID_OrvikGenericParser, L"Input") {}
+
+  bool AcceptsSubtype(REFGUID) override { return true; }
+
+  HRESULT OnReaderConnected(IAsyncReader* reader) override {
+    auto probe_source = std::make_unique<formats::AsyncReaderSource>(reader);
+    std::string error;
+    auto first = AvDemuxer::OpenSource(probe_source.get(), "", &error);
+    if (!first) return VFW_E_UNSUPPORTED_STREAM;
+    const std::string format = first->FormatName();
+    const std::vector<AudioStreamInfo> streams = first->AudioStreams();
+    std::vector<std::unique_ptr<BasePin>> pins;
+    for (size_t i = 0; i < streams.size(); ++i) {
+      std::unique_ptr<formats::ByteSource> source;
+      std::unique_ptr<AvDemuxer> demuxer;
+      if (i == 0) {
+        source = std::move(probe_source);
+        demuxer = std::move(first);
+      } else {
+        source = std::make_unique<formats::AsyncReaderSource>(reader);
+        demuxer = AvDemuxer::OpenSource(source.get(), format, &error);
+        if (!demuxer) return VFW_E_UNSUPPORTED_STREAM;
+      }
+      pins.push_back(std::make_unique<AvStreamPin>(this, PinName(i), std::move(source), std::move(demuxer), streams[i],
+                                                   /*wma_type=*/true));
+    }
+    outputs_ = std::move(pins);
+    return S_OK;
+  }
+
+  void OnReaderDisconnected() override {
+    for (auto& pin : outputs_) {
+      if (IPin* peer = pin->peer()) peer->Disconnect();
+      pin->Disconnect();
+    }
+    outputs_.clear();
+  }
+};
+
+// Sources that open a file by path: IFileSourceFilter, pins made at Load.
+class PathSource : public BaseFilter, public IFileSourceFilter {
+ public:
+  explicit PathSource(REFCLSID clsid) : BaseFilter(clsid) {}
+
+  ORVIK_MEDIA_IUNKNOWN
+  int PinCount() override { return static_cast<int>(pins_.size()); }
+  BasePin* GetPin(int index) override {
+    return index >= 0 && index < static_cast<int>(pins_.size()) ? pins_[static_cast<size_t>(index)].get() : nullptr;
+  }
+
+  STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) override {
+    if (!pszFileName) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> g(filter_lock_);
+    if (!path_.empty()) return E_UNEXPECTED;
+    auto native = platform::ToNativePath(pszFileName);
+    if (!native) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    FILE* f = std::fopen(native->c_str(), "rb");
+    if (!f) return errno == EACCES || errno == EPERM ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    uint8_t head[16] = {};
+    const size_t n = std::fread(head, 1, sizeof(head), f);
+    std::fclose(f);
+    std::vector<std::unique_ptr<BasePin>> pins;
+    HRESULT hr = Open(*native, std::span<const uint8_t>(head, n), &pins);
+    if (FAILED(hr)) return hr;
+    pins_ = std::move(pins);
+    path_ = pszFileName;
+    return S_OK;
+  }
+  STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
+    if (!ppszFileName) return E_POINTER;
+    *ppszFileName = nullptr;
+    std::lock_guard<std::recursive_mutex> g(filter_lock_);
+    if (path_.empty()) return E_FAIL;
+    auto* p = static_cast<LPOLESTR>(CoTaskMemAlloc((path_.size() + 1) * sizeof(WCHAR)));
+    if (!p) return E_OUTOFMEMORY;
+    std::wmemcpy(p, path_.c_str(), path_.size() + 1);
+    *ppszFileName = p;
+    if (pmt) std::memset(pmt, 0, sizeof(*pmt));
+    return S_OK;
+  }
+
+ protected:
+  // Reads the file (its first bytes in `head`) and makes the pins.
+  virtual HRESULT Open(const std::string& path, std::span<const uint8_t> head,
+                       std::vector<std::unique_ptr<BasePin>>* pins) = 0;
+
+ private:
+  HRESULT QueryInterfaceImpl(REFIID riid, void** ppv) override {
+    if (riid == IID_IFileSourceFilter) return ReturnInterface(static_cast<IFileSourceFilter*>(this), ppv);
+    return BaseFilter::QueryInterfaceImpl(riid, ppv);
+  }
+
+  std::vector<std::unique_ptr<BasePin>> pins_;
+  std::wstring path_;
+};
+
+class WindowsMediaSource final : public PathSource {
+ public:
+  WindowsMediaSource() : PathSource(CLSID_WMAsfReader) {}
+
+ protected:
+  HRESULT Open(const std::string& path, std::span<const uint8_t> head,
+               std::vector<std::unique_ptr<BasePin>>* pins) override {
+    if (head.size() < 16 || std::memcmp(head.data(), kAsfHeaderGuid, 16) != 0) return NS_E_UNRECOGNIZED_STREAM_TYPE;
+    std::string error;
+    auto demuxer = AvDemuxer::OpenPath(path, &error, /*allow_no_audio=*/true);
+    if (!demuxer || demuxer->FormatName() != "asf") return NS_E_UNRECOGNIZED_STREAM_TYPE;
+    const REFERENCE_TIME duration = std::max<int64_t>(0, demuxer->Duration100ns());
+    // The first audio stream is "Stream 1"; a file without one offers only the script commands.
+    if (!demuxer->AudioStreams().empty()) {
+      const AudioStreamInfo info = demuxer->AudioStreams().front();
+      pins->push_back(std::make_unique<AvStreamPin>(this, L"Stream 1", nullptr, std::move(demuxer), info, true));
+    }
+    pins->push_back(std::make_unique<EmptyStreamPin>(this, L"Script Commands", duration));
+    return S_OK;
+  }
+};
+
+class M4aSource final : public PathSource {
+ public:
+  M4aSource() : PathSource(CLSID_M4aSource) {}
+
+ protected:
+  HRESULT Open(const std::string& path, std::span<const uint8_t> head,
+               std::vector<std::unique_ptr<BasePin>>* pins) override {
+    // An MPEG-4 file starts with a box whose type is "ftyp" (or, in old files, "moov"/"mdat").
+    if (head.size() < 8 ||
+        (std::memcmp(head.data() + 4, "ftyp", 4) != 0 && std::memcmp(head.data() + 4, "moov", 4) != 0 &&
+         std::memcmp(head.data() + 4, "mdat", 4) != 0)) {
+      return VFW_E_INVALID_FILE_FORMAT;
+    }
+    std::string error;
+    auto first = AvDemuxer::OpenPath(path, &error);
+    if (!first || first->FormatName().find("mp4") == std::string::npos) return VFW_E_INVALID_FILE_FORMAT;
+    const std::vector<AudioStreamInfo> streams = first->AudioStreams();
+    for (size_t i = 0; i < streams.size(); ++i) {
+      std::unique_ptr<AvDemuxer> demuxer = i == 0 ? std::move(first) : AvDemuxer::OpenPath(path, &error);
+      if (!demuxer) return VFW_E_INVALID_FILE_FORMAT;
+      pins->push_back(std::make_unique<AvStreamPin>(this, PinName(i), nullptr, std::move(demuxer), streams[i], false));
+    }
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+HRESULT CreateGenericParser(IBaseFilter** out) {
+  if (!out) return E_POINTER;
+  *out = new GenericParser();
+  return S_OK;
+}
+HRESULT CreateWindowsMediaSource(IBaseFilter** out) {
+  if (!out) return E_POINTER;
+  *out = new WindowsMediaSource();
+  return S_OK;
+}
+HRESULT CreateM4aSource(IBaseFilter** out) {
+  if (!out) return E_POINTER;
+  *out = new M4aSource();
+  return S_OK;
+}
+
+bool IsAsfFile(const std::wstring& path) {
+  if (auto native = platform::ToNativePath(path)) {
+    if (FILE* f = std::fopen(native->c_str(), "rb")) {
+      uint8_t head[16] = {};
+      const size_t n = std::fread(head, 1, sizeof(head), f);
+      std::fclose(f);
+      if (n == 16 && std::memcmp(head, kAsfHeaderGuid, 16) == 0) return true;
+    }
+  }
+  // Named as Windows Media: its source decides (and refuses what is not ASF).
+  if (path.size() < 4) return false;
+  std::wstring ext = path.substr(path.size() - 4);
+  for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
+  return ext == L".wma" || ext == L".asf";
+}
+
+HRESULT CreateSourceFilterForFile(LPCWSTR path, IBaseFilter** out) {
+  if (!path || !out) return E_POINTER;
+  *out = nullptr;
+  ComPtr<IBaseFilter> source;
+  HRESULT hr = IsAsfFile(path) ? CreateWindowsMediaSource(source.put()) : CreateFileSource(source.put());
+  if (FAILED(hr)) return hr;
+  ComPtr<IFileSourceFilter> file;
+  hr = source->QueryInterface(IID_IFileSourceFilter, file.put_void());
+  if (FAILED(hr)) return hr;
+  hr = file->Load(path, nullptr);
+  if (FAILED(hr)) return hr;
+  *out = source.detach();
+  return S_OK;
+}
+
+// Sources are created by the graph's source selection or by a route, never by intelligent
+// connection; the generic parser sits below the WAVE parser and the MPEG-1 splitter.
+ORVIK_REGISTER_FILTER(CLSID_OrvikGenericParser, L"Generic Parser", MERIT_UNLIKELY, false, CreateGenericParser,
+                      {MEDIATYPE_Stream, GUID_NULL});
+ORVIK_REGISTER_FILTER(CLSID_WMAsfReader, L"WM ASF Reader", MERIT_DO_NOT_USE, false, CreateWindowsMediaSource);
+ORVIK_REGISTER_FILTER(CLSID_M4aSource, L"M4A Source", MERIT_DO_NOT_USE, false, CreateM4aSource);
+
+}  // namespace orvik::media

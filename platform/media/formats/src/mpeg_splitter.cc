@@ -1,0 +1,239 @@
+// The MPEG-1 stream splitter: walks the MPEG audio stream behind the file source once at
+// connection (frame index, duration, VBR header), then streams whole frames on "Audio".
+//
+// The index makes the duration exact for CBR and VBR streams alike and makes seeking land on the
+// frame that holds the asked time. When the stream starts with a VBR header frame that records
+// the encoder delay and padding, that frame goes out in front of the audio of a stream played from
+// its start, so the decoder can trim them.
+#include <algorithm>
+#include <cstring>
+
+#include "orvik/platform/media/filter_registry.h"
+#include "orvik/platform/media/formats/async_reader_source.h"
+#include "orvik/platform/media/formats/codec_media_type.h"
+#include "orvik/platform/media/formats/format_filters.h"
+#include "orvik/platform/media/formats/mpeg_audio_frame.h"
+#include "orvik/platform/media/pull_parser.h"
+
+namespace orvik::media {
+namespace {
+
+using formats::MpegStreamIndex;
+
+// Frames per delivered sample: about 100 ms of layer III at 44.1 kHz.
+constexpr int kFramesPerSample = 4;
+// Samples of delay a layer III decoder adds in front of its output; libmpg123 drops them together
+// with the encoder delay when a header frame records that delay.
+constexpr int64_t kDecoderDelay = 529;
+// The largest frame (layer II at 384 kbit/s and 32 kHz, padded) with room to spare.
+constexpr LONG kMaxFrameBytes = 4096;
+// How much of the stream the streaming thread reads at once.
+constexpr size_t kReadAheadBytes = 256 * 1024;
+
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The data chunk of a RIFF "RMP3" or "WAVE" file, or the whole stream for anything else.
+void FindPayload(formats::ByteSource& src, int64_t* offset, int64_t* size) {
+  *offset = 0;
+  *size = src.Size();
+  uint8_t head[12];
+  if (src.ReadAt(0, head) != 12 || std::memcmp(head, "RIFF", 4) != 0) return;
+  if (std::memcmp(head + 8, "RMP3", 4) != 0 && std::memcmp(head + 8, "WAVE", 4) != 0) return;
+  int64_t pos = 12;
+  for (int i = 0; i < 1024 && pos + 8 <= *size; ++i) {
+    uint8_t chunk[8];
+    if (src.ReadAt(pos, chunk) != 8) return;
+    const int64_t body = pos + 8;
+    const int64_t length = Le32(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      *offset = body;
+      *size = std::min(length, *size - body);
+      return;
+    }
+    pos = body + length + (length & 1);
+  }
+}
+
+class MpegSplitter final : public PullParser, public StreamSource {
+ public:
+  MpegSplitter() : PullParser(CLSID_MPEG1Splitter, L"Input") {}
+
+  bool AcceptsSubtype(REFGUID subtype) override {
+    // GUID_NULL too: a file source that did not recognise the stream (garbage or a RIFF "RMP3"
+    // wrapper in front) may still be connected here on purpose.
+    // WAVE too: MPEG audio in a RIFF WAVE wrapper (the data chunk is found here).
+    return subtype == MEDIASUBTYPE_MPEG1Audio || subtype == MEDIASUBTYPE_MPEG1System || subtype == MEDIASUBTYPE_WAVE ||
+           subtype == GUID_NULL;
+  }
+
+  HRESULT OnReaderConnected(IAsyncReader* reader) override {
+    auto source = std::make_unique<formats::AsyncReaderSource>(reader);
+    int64_t offset = 0, size = 0;
+    FindPayload(*source, &offset, &size);
+    if (size < 0) return VFW_E_FILE_TOO_SHORT;
+    auto slice = std::make_unique<formats::SliceByteSource>(source.get(), offset, size);
+    MpegStreamIndex index;
+    const auto r = formats::ScanMpegStream(*slice, &index);
+    if (r == formats::MpegScanResult::kReadError) return VFW_E_FILE_TOO_SHORT;
+    if (r != formats::MpegScanResult::kOk || index.frames.empty()) return VFW_E_INVALID_FILE_FORMAT;
+    index_ = std::move(index);
+    source_ = std::move(source);
+    slice_ = std::move(slice);
+    media_type_ = formats::MpegAudioMediaType(index_.first);
+    outputs_.push_back(std::make_unique<Output>(this));
+    return S_OK;
+  }
+
+  void OnReaderDisconnected() override {
+    for (auto& pin : outputs_) {
+      if (IPin* peer = pin->peer()) peer->Disconnect();
+      pin->Disconnect();
+    }
+    outputs_.clear();
+    slice_.reset();
+    source_.reset();
+    index_ = MpegStreamIndex{};
+  }
+
+  // StreamSource, on the streaming thread.
+  HRESULT StartStreaming(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    next_ = FrameAt(start);
+    end_ = (stop < 0 || stop >= Duration()) ? index_.FrameCount()
+                                            : std::min<int64_t>(index_.FrameCount(), FrameAt(stop - 1) + 1);
+    seg_start_ = start;
+    rate_ = rate;
+    first_ = true;
+    block_size_ = 0;  // the file may have changed since the last run
+    return S_OK;
+  }
+
+  HRESULT FillBuffer(IMediaSample* sample) override {
+    if (next_ >= end_) return S_FALSE;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    const LONG capacity = sample->GetSize();
+    LONG used = 0;
+    // The header frame in front of a stream played from its start.
+    if (first_ && next_ == 0 && index_.Gapless() && index_.header_frame_offset >= 0) {
+      const LONG bytes = index_.header_frame_bytes;
+      if (bytes <= capacity && slice_->ReadAt(index_.header_frame_offset, std::span<uint8_t>(data, bytes)) == bytes) {
+        used = bytes;
+      }
+    }
+    const int64_t first_frame = next_;
+    while (next_ < end_ && next_ - first_frame < kFramesPerSample) {
+      const auto& f = index_.frames[static_cast<size_t>(next_)];
+      if (used + f.bytes > capacity) break;
+      if (!ReadAhead(f.offset, f.bytes, data + used)) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);  // the file shrank
+      used += f.bytes;
+      ++next_;
+    }
+    if (next_ == first_frame) return E_UNEXPECTED;  // buffers smaller than a frame
+    sample->SetActualDataLength(used);
+    // From the start, the decoder trims the delay itself: its output begins at time 0.
+    REFERENCE_TIME t0 = (first_frame == 0 ? 0 : FrameTime(first_frame)) - seg_start_;
+    REFERENCE_TIME t1 = FrameTime(next_) - seg_start_;
+    if (rate_ != 1.0 && rate_ > 0) {
+      t0 = static_cast<REFERENCE_TIME>(t0 / rate_);
+      t1 = static_cast<REFERENCE_TIME>(t1 / rate_);
+    }
+    sample->SetTime(&t0, &t1);
+    sample->SetSyncPoint(TRUE);
+    sample->SetDiscontinuity(first_ ? TRUE : FALSE);
+    first_ = false;
+    return S_OK;
+  }
+
+  REFERENCE_TIME Duration() override {
+    const int rate = index_.first.sample_rate;
+    if (rate <= 0) return 0;
+    return static_cast<REFERENCE_TIME>(static_cast<__int128>(index_.PlayableSamples()) * kUnitsPerSecond / rate);
+  }
+
+ private:
+  class Output final : public StreamingOutputPin {
+   public:
+    explicit Output(MpegSplitter* s) : StreamingOutputPin(s, L"Audio", s), splitter_(s) {}
+    HRESULT CheckMediaType(const MediaType& mt) override {
+      const AM_MEDIA_TYPE& m = mt.get();
+      const AM_MEDIA_TYPE& own = splitter_->media_type_.get();
+      if (m.majortype != own.majortype || m.subtype != own.subtype) return VFW_E_TYPE_NOT_ACCEPTED;
+      if (m.formattype != GUID_NULL && m.formattype != own.formattype) return VFW_E_TYPE_NOT_ACCEPTED;
+      return S_OK;
+    }
+    HRESULT GetMediaType(int index, MediaType* mt) override {
+      if (index != 0) return VFW_S_NO_MORE_ITEMS;
+      *mt = splitter_->media_type_;
+      return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES* req) override {
+      req->cBuffers = std::max<LONG>(req->cBuffers, 8);
+      req->cbBuffer = std::max<LONG>(req->cbBuffer, kMaxFrameBytes * (kFramesPerSample + 1));
+      return S_OK;
+    }
+
+   private:
+    MpegSplitter* splitter_;
+  };
+
+  // Copies `bytes` at `offset` out of a block read ahead from the stream, so the file is read in
+  // large pieces rather than frame by frame.
+  bool ReadAhead(int64_t offset, int32_t bytes, uint8_t* out) {
+    if (offset < block_start_ || offset + bytes > block_start_ + static_cast<int64_t>(block_size_)) {
+      block_.resize(kReadAheadBytes);
+      const int64_t got = slice_->ReadAt(offset, std::span<uint8_t>(block_.data(), block_.size()));
+      if (got < bytes) {
+        block_size_ = 0;
+        return false;
+      }
+      block_start_ = offset;
+      block_size_ = static_cast<size_t>(got);
+    }
+    std::memcpy(out, block_.data() + (offset - block_start_), static_cast<size_t>(bytes));
+    return true;
+  }
+
+  // Decoded samples in front of the first playable one (the delays a gapless decoder trims).
+  int64_t LeadSamples() const { return index_.Gapless() ? index_.vbr.encoder_delay + kDecoderDelay : 0; }
+  // The frame that holds playable time `t`.
+  int64_t FrameAt(REFERENCE_TIME t) const {
+    const int rate = index_.first.sample_rate;
+    const int spf = index_.first.samples_per_frame;
+    if (t <= 0 || rate <= 0 || spf <= 0) return 0;
+    const int64_t sample = static_cast<int64_t>(static_cast<__int128>(t) * rate / kUnitsPerSecond) + LeadSamples();
+    return std::min<int64_t>(sample / spf, index_.FrameCount());
+  }
+  // Playable time of the first sample `frame` decodes to (negative inside the lead-in).
+  REFERENCE_TIME FrameTime(int64_t frame) const {
+    const int64_t sample = frame * index_.first.samples_per_frame - LeadSamples();
+    return static_cast<REFERENCE_TIME>(static_cast<__int128>(sample) * kUnitsPerSecond / index_.first.sample_rate);
+  }
+
+  std::unique_ptr<formats::AsyncReaderSource> source_;
+  std::unique_ptr<formats::SliceByteSource> slice_;
+  MpegStreamIndex index_;
+  MediaType media_type_;
+  // Streaming-thread state.
+  int64_t next_ = 0, end_ = 0;
+  REFERENCE_TIME seg_start_ = 0;
+  double rate_ = 1.0;
+  bool first_ = true;
+  std::vector<uint8_t> block_;
+  int64_t block_start_ = 0;
+  size_t block_size_ = 0;
+};
+
+}  // namespace
+
+HRESULT CreateMpegSplitter(IBaseFilter** out) {
+  if (!out) return E_POINTER;
+  *out = new MpegSplitter();
+  return S_OK;
+}
+
+ORVIK_REGISTER_FILTER(CLSID_MPEG1Splitter, L"MPEG-I Stream Splitter", MERIT_NORMAL, false, CreateMpegSplitter,
+                      {MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1Audio});
+
+}  // namespace orvik::media

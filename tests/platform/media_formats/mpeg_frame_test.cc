@@ -1,0 +1,258 @@
+// The MPEG audio frame parser and stream walk against encoded fixtures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "orvik/platform/media/formats/mpeg_audio_frame.h"
+#include "orvik/test/encoded_fixtures.h"
+
+namespace orvik::media::formats {
+namespace {
+
+using test::MakeMp3;
+using test::Mp3Spec;
+using test::VbrHeader;
+
+Mp3Spec Spec(int rate, int kbps, int channels = 2, double seconds = 1.0) {
+  Mp3Spec s;
+  s.tone.sample_rate = rate;
+  s.tone.channels = channels;
+  s.tone.frames = static_cast<int64_t>(rate * seconds);
+  s.bitrate_kbps = kbps;
+  return s;
+}
+
+MpegScanResult Scan(const std::vector<uint8_t>& bytes, MpegStreamIndex* index) {
+  MemoryByteSource source(bytes);
+  return ScanMpegStream(source, index);
+}
+
+struct HeaderCase {
+  uint8_t b[4];
+  MpegVersion version;
+  int layer, kbps, rate, channels, frame_bytes, spf;
+};
+
+TEST(MpegFrameHeader, DecodesFieldsAndRejectsReservedValues) {
+  const HeaderCase cases[] = {
+      {{0xFF, 0xFB, 0x90, 0x00}, MpegVersion::kMpeg1, 3, 128, 44100, 2, 417, 1152},
+      {{0xFF, 0xFB, 0x92, 0xC0}, MpegVersion::kMpeg1, 3, 128, 44100, 1, 418, 1152},
+      {{0xFF, 0xFB, 0xE4, 0x40}, MpegVersion::kMpeg1, 3, 320, 48000, 2, 960, 1152},
+      {{0xFF, 0xF3, 0x80, 0x00}, MpegVersion::kMpeg2, 3, 64, 22050, 2, 208, 576},
+      {{0xFF, 0xE3, 0x48, 0xC0}, MpegVersion::kMpeg25, 3, 32, 8000, 1, 288, 576},
+      {{0xFF, 0xFD, 0xA0, 0x00}, MpegVersion::kMpeg1, 2, 192, 44100, 2, 626, 1152},
+      {{0xFF, 0xFF, 0x90, 0x00}, MpegVersion::kMpeg1, 1, 288, 44100, 2, 312, 384},
+  };
+  const uint8_t invalid[][4] = {
+      {0xFF, 0xFB, 0x00, 0x00},  // free format
+      {0xFF, 0xFB, 0xF0, 0x00},  // bit-rate index 15
+      {0xFF, 0xFB, 0x9C, 0x00},  // rate index 3
+      {0xFF, 0xEB, 0x90, 0x00},  // reserved version
+      {0xFF, 0xF9, 0x90, 0x00},  // reserved layer
+      {0xFF, 0xFB, 0x90, 0x02},  // reserved emphasis
+      {0xFE, 0xFB, 0x90, 0x00},  // no sync
+  };
+  for (const auto& b : invalid) {
+    MpegFrameHeader h;
+    EXPECT_FALSE(ParseMpegFrameHeader(b, &h)) << std::hex << int(b[0]) << " " << int(b[1]) << " " << int(b[2]);
+  }
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.b[0]) << " " << int(c.b[1]) << " " << int(c.b[2]) << " "
+                                    << int(c.b[3]));
+    MpegFrameHeader h;
+    ASSERT_TRUE(ParseMpegFrameHeader(c.b, &h));
+    EXPECT_EQ(h.version, c.version);
+    EXPECT_EQ(h.layer, c.layer);
+    EXPECT_EQ(h.bitrate_kbps, c.kbps);
+    EXPECT_EQ(h.sample_rate, c.rate);
+    EXPECT_EQ(h.channels, c.channels);
+    EXPECT_EQ(h.frame_bytes, c.frame_bytes);
+    EXPECT_EQ(h.samples_per_frame, c.spf);
+  }
+  MpegFrameHeader h;
+  const uint8_t short_input[3] = {0xFF, 0xFB, 0x90};
+  EXPECT_FALSE(ParseMpegFrameHeader(short_input, &h));
+}
+
+TEST(MpegStreamScan, CountsEveryFrameOfCbrVbrAndLowRateStreams) {
+  struct Case {
+    const char* name;
+    Mp3Spec recipe;
+  };
+  std::vector<Case> cases = {{"cbr128", Spec(44100, 128)}, {"cbr224", Spec(44100, 224)}, {"cbr256", Spec(48000, 256)},
+                             {"cbr320", Spec(44100, 320)}, {"mpeg2", Spec(22050, 64)},   {"mpeg25", Spec(8000, 32, 1)},
+                             {"vbr", Spec(44100, 0)}};
+  cases.back().recipe.vbr = true;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fx = MakeMp3(c.recipe);
+    MpegStreamIndex index;
+    ASSERT_EQ(Scan(fx.bytes, &index), MpegScanResult::kOk);
+    EXPECT_EQ(index.FrameCount(), fx.audio_frames);
+    EXPECT_EQ(index.first.sample_rate, c.recipe.tone.sample_rate);
+    EXPECT_EQ(index.first.samples_per_frame, fx.samples_per_frame);
+    EXPECT_EQ(index.vbr.kind, MpegVbrInfo::kNone);
+    EXPECT_FALSE(index.Gapless());
+    EXPECT_EQ(index.PlayableSamples(), fx.audio_frames * fx.samples_per_frame);
+    EXPECT_EQ(index.resyncs, 0);
+  }
+}
+
+TEST(MpegStreamScan, ReadsXingLameAndVbriHeaderFrames) {
+  for (bool vbr : {false, true}) {
+    Mp3Spec s = Spec(44100, 128);
+    s.vbr = vbr;
+    s.header = VbrHeader::kXing;
+    auto fx = MakeMp3(s);
+    MpegStreamIndex index;
+    ASSERT_EQ(Scan(fx.bytes, &index), MpegScanResult::kOk);
+    EXPECT_EQ(index.vbr.kind, vbr ? MpegVbrInfo::kXing : MpegVbrInfo::kInfo);
+    EXPECT_EQ(index.header_frame_offset, 0);
+    EXPECT_EQ(index.vbr.frames, fx.audio_frames);
+    EXPECT_EQ(index.FrameCount(), fx.audio_frames);
+    EXPECT_EQ(index.vbr.encoder_delay, fx.encoder_delay);
+    EXPECT_EQ(index.vbr.padding, fx.padding);
+    EXPECT_EQ(index.PlayableSamples(), fx.samples);
+  }
+  Mp3Spec s = Spec(22050, 64);
+  s.header = VbrHeader::kVbri;
+  auto fx = MakeMp3(s);
+  MpegStreamIndex index;
+  ASSERT_EQ(Scan(fx.bytes, &index), MpegScanResult::kOk);
+  EXPECT_EQ(index.vbr.kind, MpegVbrInfo::kVbri);
+  EXPECT_EQ(index.vbr.frames, fx.audio_frames);
+  EXPECT_EQ(index.FrameCount(), fx.audio_frames);
+  EXPECT_FALSE(index.Gapless());
+}
+
+TEST(MpegStreamScan, SkipsLeadingTagsUpToTheLimit) {
+  struct Case {
+    std::vector<size_t> tags;
+    bool fixed;
+    MpegScanResult result;
+  };
+  const Case cases[] = {
+      {{10}, false, MpegScanResult::kOk},
+      {{1999}, false, MpegScanResult::kOk},
+      {{2000, 300, 4096}, false, MpegScanResult::kOk},
+      {{}, true, MpegScanResult::kOk},  // 65,535 bytes: within the limit
+      {{static_cast<size_t>(kMaxSkippedTagBytes)}, false, MpegScanResult::kOk},
+      {{static_cast<size_t>(kMaxSkippedTagBytes) + 1}, false, MpegScanResult::kTagTooLarge},
+      {{40000, 40000}, false, MpegScanResult::kTagTooLarge},
+  };
+  for (const Case& c : cases) {
+    Mp3Spec s = Spec(44100, 128, 2, 0.3);
+    s.id3_sizes = c.tags;
+    s.fixed_65535_tag = c.fixed;
+    auto fx = MakeMp3(s);
+    MpegStreamIndex index;
+    ASSERT_EQ(Scan(fx.bytes, &index), c.result) << fx.first_frame_offset;
+    if (c.result != MpegScanResult::kOk) continue;
+    EXPECT_EQ(index.tag_bytes, static_cast<int64_t>(fx.first_frame_offset));
+    ASSERT_FALSE(index.frames.empty());
+    EXPECT_EQ(index.frames[0].offset, static_cast<int64_t>(fx.first_frame_offset));
+    EXPECT_EQ(index.FrameCount(), fx.audio_frames);
+  }
+}
+
+// Bytes that look like frame headers but are not followed by a frame of the same stream.
+std::vector<uint8_t> Garbage(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> g(n);
+  for (auto& b : g) b = static_cast<uint8_t>(rng());
+  // Never a header right at the start: contiguous frames are taken without confirmation.
+  for (size_t i = 5; i + 4 < n; i += 97) {
+    g[i] = 0xFF;
+    g[i + 1] = 0xFB;
+    g[i + 2] = 0x90;
+    g[i + 3] = 0x00;
+  }
+  return g;
+}
+
+TEST(MpegStreamScan, ResynchronisesAfterGarbageAndConfirmsEachSync) {
+  auto fx = MakeMp3(Spec(44100, 128, 2, 1.0));
+  MpegStreamIndex clean;
+  ASSERT_EQ(Scan(fx.bytes, &clean), MpegScanResult::kOk);
+  // Garbage in front of the first frame, and between two frames in the middle.
+  std::vector<uint8_t> bytes = Garbage(1500, 1);
+  const size_t lead = bytes.size();
+  const auto& mid = clean.frames[clean.frames.size() / 2];
+  bytes.insert(bytes.end(), fx.bytes.begin(), fx.bytes.begin() + mid.offset);
+  auto junk = Garbage(3000, 2);
+  bytes.insert(bytes.end(), junk.begin(), junk.end());
+  bytes.insert(bytes.end(), fx.bytes.begin() + mid.offset, fx.bytes.end());
+  MpegStreamIndex index;
+  ASSERT_EQ(Scan(bytes, &index), MpegScanResult::kOk);
+  EXPECT_EQ(index.FrameCount(), clean.FrameCount());
+  EXPECT_EQ(index.frames[0].offset, static_cast<int64_t>(lead));
+  EXPECT_EQ(index.resyncs, 1);
+}
+
+// Answers at most `piece` bytes per read, as a slow source may.
+class PieceSource final : public ByteSource {
+ public:
+  PieceSource(const std::vector<uint8_t>& b, size_t piece) : inner_(b), piece_(piece) {}
+  int64_t Size() override { return inner_.Size(); }
+  int64_t ReadAt(int64_t offset, std::span<uint8_t> out) override {
+    return inner_.ReadAt(offset, out.first(std::min(out.size(), piece_)));
+  }
+
+ private:
+  MemoryByteSource inner_;
+  size_t piece_;
+};
+
+TEST(MpegStreamScan, SameResultWhenTheSourceAnswersInOddPieces) {
+  Mp3Spec s = Spec(44100, 128);
+  s.id3_sizes = {777};
+  s.header = VbrHeader::kXing;
+  auto fx = MakeMp3(s);
+  for (size_t piece : {1u, 7u, 417u, 4093u}) {
+    PieceSource source(fx.bytes, piece);
+    MpegStreamIndex index;
+    ASSERT_EQ(ScanMpegStream(source, &index), MpegScanResult::kOk) << piece;
+    EXPECT_EQ(index.FrameCount(), fx.audio_frames) << piece;
+    EXPECT_TRUE(index.Gapless());
+  }
+}
+
+TEST(MpegStreamScan, DamagedStreamsEndCleanly) {
+  auto fx = MakeMp3(Spec(44100, 128, 2, 0.5));
+  MpegStreamIndex index;
+  // Cut inside the last frame: that frame is dropped.
+  std::vector<uint8_t> cut(fx.bytes.begin(), fx.bytes.end() - 100);
+  ASSERT_EQ(Scan(cut, &index), MpegScanResult::kOk);
+  EXPECT_EQ(index.FrameCount(), fx.audio_frames - 1);
+  // Nothing that is MPEG audio.
+  EXPECT_EQ(Scan(std::vector<uint8_t>(100000, 0), &index), MpegScanResult::kNoSync);
+  EXPECT_EQ(Scan({}, &index), MpegScanResult::kNoSync);
+  EXPECT_EQ(Scan(Garbage(20000, 3), &index), MpegScanResult::kNoSync);
+  // A tag that claims more than the file holds, then nothing.
+  auto tag = test::MakeId3v2Tag(5000);
+  tag.resize(100);
+  EXPECT_EQ(Scan(tag, &index), MpegScanResult::kNoSync);
+  // A lone header with nothing after it.
+  std::vector<uint8_t> lone = {0xFF, 0xFB, 0x90, 0x00};
+  EXPECT_EQ(Scan(lone, &index), MpegScanResult::kNoSync);
+}
+
+TEST(MpegVbrHeader, NeverReadsPastTheFrame) {
+  Mp3Spec s = Spec(44100, 128);
+  s.header = VbrHeader::kXing;
+  auto fx = MakeMp3(s);
+  MpegFrameHeader h;
+  ASSERT_TRUE(ParseMpegFrameHeader(fx.bytes, &h));
+  // Every prefix of the header frame: the fields it holds are read, the others stay unknown.
+  for (size_t n = 0; n <= static_cast<size_t>(h.frame_bytes); n += 13) {
+    std::vector<uint8_t> prefix(fx.bytes.begin(), fx.bytes.begin() + n);
+    MpegVbrInfo info = ParseMpegVbrHeader(prefix, h);
+    if (info.encoder_delay >= 0) {
+      EXPECT_EQ(info.encoder_delay, fx.encoder_delay);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvik::media::formats

@@ -1,0 +1,50 @@
+// Helpers for the tests that run orvik-play as a separate process: running it with captured
+// output (or in a pseudo-terminal), an empty registry so it takes the module beside it, and a
+// reader for the WAV files it writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvik::test {
+
+struct ProgramRun {
+  int exit_code = -1;  // -1 when it did not exit by itself (killed by the time limit or a signal)
+  std::string out;
+  std::string err;
+};
+
+// Runs orvik-play with `args` (not including argv[0]), ORVIK_REGISTRY pointing at an empty file,
+// and kills it after `limit_ms`.
+ProgramRun RunPlay(const std::vector<std::string>& args, int limit_ms = 60000);
+// Runs any program the same way. With `as_nobody` a root test process runs it as user nobody, so
+// file permissions apply to it; a nonempty `registry` replaces the empty one.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, int limit_ms,
+                      bool as_nobody = false, const std::string& registry = "",
+                      const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+
+// Whether the component module sits beside orvik-play (it is built by another folder).
+bool ComponentBuilt();
+std::string PlayProgramPath();
+
+struct WavFile {
+  bool ok = false;
+  uint16_t format_tag = 0;  // 1 PCM, 3 float, 0xFFFE extensible
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  uint16_t bits = 0;
+  bool is_float = false;
+  std::vector<uint8_t> data;
+  size_t frames() const { return channels && bits ? data.size() / (channels * (bits / 8u)) : 0; }
+};
+
+// Reads a RIFF WAVE file; ok false when it is not one.
+WavFile ReadWav(const std::string& path);
+// Zero crossings of one channel per second, halved: the frequency of a clean tone.
+double EstimateFrequency(const WavFile& wav, uint16_t channel, size_t first_frame, size_t frame_count);
+// Root-mean-square level of one channel over a range of frames.
+double RmsOf(const WavFile& wav, uint16_t channel, size_t first_frame, size_t frame_count);
+
+}  // namespace orvik::test

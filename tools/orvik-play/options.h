@@ -1,0 +1,58 @@
+// Command line of orvik-play: what to play and how. Parsing is pure (no I/O), so the rules about
+// which options need values, their ranges and their combinations are tested on their own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvik/platform/win32/types.h"
+
+namespace orvik::play {
+
+struct PlayOptions {
+  std::vector<std::string> files;
+  // Source bag: play range and envelope times in milliseconds; unset ones are left out of the bag.
+  std::optional<LONG> start_ms;
+  std::optional<LONG> stop_ms;
+  std::optional<LONG> fade_in_ms;
+  std::optional<LONG> fade_out_ms;
+  std::optional<std::string> cookie;
+  // Applied through the player's interfaces after each open.
+  std::optional<double> rate;
+  std::optional<LONG> volume_cb;
+  std::optional<LONG> balance;
+  // Output: "" means the default (ORVIK_AUDIO_OUTPUT, else alsa:default); otherwise one of
+  // "alsa", "alsa:DEVICE", "null", "wav:PATH".
+  std::string output;
+  // Destination bag: any of these asks for converted output.
+  std::optional<LONG> bits;
+  std::optional<LONG> sample_rate;
+  std::optional<LONG> channels;
+  bool info = false;
+  bool help = false;
+  bool version = false;
+
+  bool WantsConvertedOutput() const { return bits || sample_rate || channels; }
+  bool HasFade() const { return fade_in_ms || fade_out_ms; }
+};
+
+struct ParseResult {
+  PlayOptions options;
+  std::string error;  // empty on success; otherwise one line for the user, without a prefix
+  bool ok() const { return error.empty(); }
+};
+
+// argv[0] is the program name and is skipped. "--" ends the options; "-" alone and anything not
+// starting with "--" is a file. Values come as "--opt VALUE" or "--opt=VALUE".
+ParseResult ParseOptions(const std::vector<std::string>& args);
+
+// The wav path for file `index` of `count` when the output is "wav:PATH": PATH itself for a single
+// file, otherwise PATH with "-N" (1-based) before its extension, so files do not overwrite each
+// other. Other outputs are returned unchanged.
+std::string OutputForFile(const std::string& output, size_t index, size_t count);
+
+// The text of --help.
+std::string UsageText();
+
+}  // namespace orvik::play
