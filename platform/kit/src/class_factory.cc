@@ -3,6 +3,9 @@
 namespace orvik::kit {
 
 ClassTable::ClassTable(std::span<const ClassEntry> entries) {
+  // The destructor takes the module's creation lock: constructing the module object first makes
+  // it outlive every class table at static destruction.
+  GetModule();
   for (const ClassEntry& e : entries) slots_.push_back({e, nullptr});
 }
 

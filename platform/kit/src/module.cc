@@ -20,7 +20,10 @@ Module::~Module() {
   for (const RegisteredClass& c : windowClasses_) {
     UnregisterClassW(MAKEINTATOM(c.atom), c.instance);
   }
-  if (creationLockReady_) DeleteCriticalSection(&creationLock_);
+  if (creationLockReady_) {
+    creationLockReady_ = false;
+    DeleteCriticalSection(&creationLock_);
+  }
 }
 
 LONG Module::Lock() {
