@@ -88,6 +88,8 @@ void PlayThroughGraph(benchmark::State& state, const std::string& path) {
     builder.As(IID_IMediaControl, &control);
     builder.As(IID_IMediaEventEx, &events);
     auto capture = orvik::test::CaptureRenderer::Create();
+    // Copied into one reused buffer and counted, as the plain decode loop does with its output.
+    capture->SetRecording(false);
     builder->AddFilter(capture->filter(), L"Capture");
     std::wstring wide(path.begin(), path.end());
     if (FAILED(builder->RenderFile(wide.c_str(), nullptr))) {
@@ -119,6 +121,8 @@ void BM_M4aSourceGraph(benchmark::State& state) {
     builder.As(IID_IMediaControl, &control);
     builder.As(IID_IMediaEventEx, &events);
     auto capture = orvik::test::CaptureRenderer::Create();
+    // Copied into one reused buffer and counted, as the plain decode loop does with its output.
+    capture->SetRecording(false);
     builder->AddFilter(capture->filter(), L"Capture");
     ComPtr<IBaseFilter> source;
     CoCreateInstance(CLSID_M4aSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.put_void());
@@ -156,8 +160,8 @@ void BM_WmaGraph(benchmark::State& state) {
 }
 
 // The same library as the graph's MPEG decoder, with nothing around it: libmpg123 reading the file.
-// With `keep` the PCM is appended to one growing buffer, as the capture renderer keeps it, so the
-// two differ only by what the graph itself costs.
+// With `keep` the PCM is appended to one growing buffer, as a consumer that keeps the whole stream
+// would; without it the loop only decodes, which is the bar the graph is measured against.
 void Mp3PlainLoop(benchmark::State& state, bool keep) {
   mpg123_init();
   size_t total = 0;
@@ -218,7 +222,7 @@ void PlainAvLoop(benchmark::State& state, const std::string& path, bool keep) {
         while (avcodec_receive_frame(ctx, frame) >= 0) {
           samples += static_cast<size_t>(frame->nb_samples);
           channels = frame->ch_layout.nb_channels;
-          // Kept as the capture renderer keeps the graph's output: 16-bit interleaved bytes.
+          // Kept as a consumer that keeps the whole stream would: 16-bit interleaved bytes.
           if (keep)
             kept.resize(kept.size() + static_cast<size_t>(frame->nb_samples) * frame->ch_layout.nb_channels * 2);
         }

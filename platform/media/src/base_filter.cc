@@ -479,7 +479,9 @@ HRESULT BaseOutputPin::GetDeliveryBuffer(IMediaSample** sample) {
 
 HRESULT BaseOutputPin::Deliver(IMediaSample* sample) {
   if (!input_) return VFW_E_NOT_CONNECTED;
-  return input_->Receive(sample);
+  const HRESULT hr = input_->Receive(sample);
+  if (FAILED(hr)) delivery_failed_ = true;
+  return hr;
 }
 
 HRESULT BaseOutputPin::DeliverEndOfStream() {

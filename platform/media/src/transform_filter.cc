@@ -19,8 +19,9 @@ STDMETHODIMP TransformInputPin::Receive(IMediaSample* pSample) {
   if (!transform_->output_.IsConnected()) return VFW_E_NOT_CONNECTED;
   std::lock_guard<std::mutex> g(transform_->stream_lock_);
   if (flushing_) return S_FALSE;
+  transform_->output_.ClearDeliveryFailure();
   HRESULT hr = transform_->ReceiveSample(pSample);
-  if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) {
+  if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED && !transform_->output_.DeliveryFailed()) {
     transform_->NotifyEvent(EC_ERRORABORT, hr, 0);
   }
   return hr;

@@ -192,12 +192,18 @@ class BaseOutputPin : public BasePin {
 
   HRESULT GetDeliveryBuffer(IMediaSample** sample);
   HRESULT Deliver(IMediaSample* sample);
+  // Whether a Deliver since the last ClearDeliveryFailure was refused downstream. A filter that
+  // passes such a failure upstream leaves the error report to the filter that failed, so one
+  // fault gives one EC_ERRORABORT. Streaming thread only.
+  bool DeliveryFailed() const { return delivery_failed_; }
+  void ClearDeliveryFailure() { delivery_failed_ = false; }
   HRESULT DeliverEndOfStream();
   HRESULT DeliverBeginFlush();
   HRESULT DeliverEndFlush();
   HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
 
  protected:
+  bool delivery_failed_ = false;
   ComPtr<IMemInputPin> input_;
   ComPtr<IMemAllocator> allocator_;
 };

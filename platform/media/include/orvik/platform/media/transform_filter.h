@@ -100,8 +100,9 @@ class TransformFilter : public BaseFilter {
   virtual HRESULT OnOutputConnected(const MediaType& mt) { return S_OK; }
 
   // --- Streaming (stream lock held) ---
-  // One input sample, the output connected and the filter running or paused. A failure other
-  // than a stop (VFW_E_WRONG_STATE, VFW_E_NOT_COMMITTED) stops the stream with EC_ERRORABORT.
+  // One input sample, the output connected and the filter running or paused. A failure of its
+  // own other than a stop (VFW_E_WRONG_STATE, VFW_E_NOT_COMMITTED) stops the stream with
+  // EC_ERRORABORT; a failure refused downstream is reported by the filter downstream.
   // Default: fills one output buffer through Transform and delivers it.
   virtual HRESULT ReceiveSample(IMediaSample* in);
   // Fills `out` from `in` (data, length, and any times it changes; the base copies times and
