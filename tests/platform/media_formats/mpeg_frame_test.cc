@@ -256,3 +256,29 @@ TEST(MpegVbrHeader, NeverReadsPastTheFrame) {
 
 }  // namespace
 }  // namespace orvik::media::formats
+
+namespace orvik::media::formats {
+namespace {
+
+// A Xing header is a hint, not a promise: a file of a few frames that claims four billion of them
+// must not make the walk reserve room for them.
+TEST(MpegStreamScan, AHugeXingFrameCountReservesOnlyWhatTheStreamCanHold) {
+  const uint8_t header[4] = {0xFF, 0xFB, 0x90, 0x00};  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz, 417 bytes
+  std::vector<uint8_t> bytes;
+  for (int frame = 0; frame < 3; ++frame) {
+    std::vector<uint8_t> f(417, 0);
+    std::copy(header, header + 4, f.begin());
+    if (frame == 0) {
+      const uint8_t xing[12] = {'X', 'i', 'n', 'g', 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF};
+      std::copy(xing, xing + 12, f.begin() + 36);
+    }
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  MpegStreamIndex index;
+  ASSERT_EQ(Scan(bytes, &index), MpegScanResult::kOk);
+  EXPECT_EQ(index.vbr.kind, MpegVbrInfo::kXing);
+  EXPECT_LE(index.frames.capacity(), bytes.size() / 24 + 1);
+}
+
+}  // namespace
+}  // namespace orvik::media::formats

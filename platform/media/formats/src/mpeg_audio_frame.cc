@@ -255,7 +255,12 @@ MpegScanResult ScanMpegStream(ByteSource& source, MpegStreamIndex* index) {
       pos += h.frame_bytes;
     }
   }
-  if (index->vbr.frames > 0) index->frames.reserve(static_cast<size_t>(std::min<int64_t>(index->vbr.frames, 1 << 24)));
+  // The header's frame count is only a hint: a tiny file may claim four billion frames. No frame
+  // is shorter than 24 bytes, so the stream cannot hold more than that allows.
+  if (index->vbr.frames > 0) {
+    const int64_t can_hold = (total - pos) / 24 + 1;
+    index->frames.reserve(static_cast<size_t>(std::min<int64_t>({index->vbr.frames, can_hold, int64_t{1} << 24})));
+  }
   const MpegFrameHeader like = h;
   while (pos + 4 <= total) {
     const uint8_t* p = r.Get(pos, 4, &error);
