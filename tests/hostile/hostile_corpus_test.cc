@@ -327,11 +327,11 @@ std::optional<Bytes> Encoded(Container container, const char* extension, std::st
     *missing = "no FFmpeg encoder for this container";
     return std::nullopt;
   }
-  EncodedSpec spec;
-  spec.container = container;
-  spec.tone = {kRate, 2, 1000.0, 0.5, kFrames};
+  EncodedSpec recipe;
+  recipe.container = container;
+  recipe.tone = {kRate, 2, 1000.0, 0.5, kFrames};
   const std::string path = FixturePath(std::string("hostile_base") + extension);
-  if (!WriteEncoded(spec, path)) {
+  if (!WriteEncoded(recipe, path)) {
     *missing = "the fixture writer failed";
     return std::nullopt;
   }
@@ -341,43 +341,43 @@ std::optional<Bytes> Encoded(Container container, const char* extension, std::st
 const Format kFormats[] = {
     {"wave", ".wav",
      [](std::string*) -> std::optional<Bytes> {
-       WaveSpec spec;
-       spec.frames = kFrames;
-       return MakeWaveFile(spec);
+       WaveSpec recipe;
+       recipe.frames = kFrames;
+       return MakeWaveFile(recipe);
      },
      RiffLayout},
     {"wave_extensible", ".wav",
      [](std::string*) -> std::optional<Bytes> {
-       WaveSpec spec;
-       spec.frames = kFrames;
-       spec.extensible = true;
-       spec.bits = 24;
-       return MakeWaveFile(spec);
+       WaveSpec recipe;
+       recipe.frames = kFrames;
+       recipe.extensible = true;
+       recipe.bits = 24;
+       return MakeWaveFile(recipe);
      },
      RiffLayout},
     {"mp3", ".mp3",
      [](std::string*) -> std::optional<Bytes> {
-       Mp3Spec spec;
-       spec.tone = {kRate, 2, 1000.0, 0.5, kFrames};
-       spec.header = VbrHeader::kXing;
-       spec.id3_sizes = {256};
-       return MakeMp3(spec).bytes;
+       Mp3Spec recipe;
+       recipe.tone = {kRate, 2, 1000.0, 0.5, kFrames};
+       recipe.header = VbrHeader::kXing;
+       recipe.id3_sizes = {256};
+       return MakeMp3(recipe).bytes;
      },
      Mp3Layout},
     {"mp3_large_tag", ".mp3",
      [](std::string*) -> std::optional<Bytes> {
-       Mp3Spec spec;
-       spec.tone = {kRate, 2, 1000.0, 0.5, kFrames};
-       spec.id3_sizes = {4096, 128};  // past what the splitter skips: the companion source reads it
-       spec.bitrate_kbps = 320;
-       return MakeMp3(spec).bytes;
+       Mp3Spec recipe;
+       recipe.tone = {kRate, 2, 1000.0, 0.5, kFrames};
+       recipe.id3_sizes = {4096, 128};  // past what the splitter skips: the companion source reads it
+       recipe.bitrate_kbps = 320;
+       return MakeMp3(recipe).bytes;
      },
      Mp3Layout},
     {"mp3_in_riff", ".wav",
      [](std::string*) -> std::optional<Bytes> {
-       Mp3Spec spec;
-       spec.tone = {kRate, 2, 1000.0, 0.5, kFrames};
-       return WrapRiffWave(MakeMp3(spec).bytes, kRate, 2, 128);
+       Mp3Spec recipe;
+       recipe.tone = {kRate, 2, 1000.0, 0.5, kFrames};
+       return WrapRiffWave(MakeMp3(recipe).bytes, kRate, 2, 128);
      },
      RiffLayout},
     {"m4a", ".m4a", [](std::string* m) { return Encoded(Container::kM4aAac, ".m4a", m); }, Mp4Layout},
