@@ -88,6 +88,49 @@ TEST(FormatSeeking, SeekingWhilePlayingRestartsFromTheNewPosition) {
   EXPECT_NEAR(static_cast<double>(tail) / 4, 44100.0, 1152 * 1.5);
 }
 
+// A gapless MP3 played from a seek point ends where the encoder's padding begins, just as it does
+// when played from the start: the PCM after the seek is the playable length minus the seek point.
+// The tone lengths vary the padding; one seek point lies inside the last frame.
+TEST(FormatSeeking, GaplessMp3PlayedFromASeekPointEndsAtThePlayableEnd) {
+  Watchdog dog(60s, "gapless seek");
+  struct Case {
+    const char* name;
+    int rate, channels;
+    bool vbr;
+    int64_t tone_frames;
+    int64_t seek_sample;  // negative: counted back from the playable end
+  };
+  const Case cases[] = {
+      {"middle", 44100, 2, false, 44100 * 4, 44100 * 2},
+      {"vbr_middle", 44100, 2, true, 44100 * 3 + 1000, 44100},
+      {"mono", 44100, 1, false, 44100 * 2 + 700, 30000},
+      {"early", 44100, 2, false, 44100 * 2 + 100, 50000},
+      {"inside_last_frame", 44100, 2, false, 44100 * 2, -400},
+      {"mpeg2_middle", 22050, 1, false, 22050 * 3 + 123, 22050},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mp3Spec s;
+    s.tone = {c.rate, c.channels, 1000.0, 0.5, c.tone_frames};
+    s.vbr = c.vbr;
+    s.bitrate_kbps = c.rate < 32000 ? 64 : 128;
+    s.header = VbrHeader::kXing;
+    Mp3Fixture fx = MakeMp3(s);
+    SCOPED_TRACE(::testing::Message() << "padding " << fx.padding << ", delay " << fx.encoder_delay);
+    const std::string path = FixturePath(std::string("gapless_seek_") + c.name + ".mp3");
+    ASSERT_TRUE(WriteBytes(path, fx.bytes));
+    const int64_t seek_sample = c.seek_sample >= 0 ? c.seek_sample : fx.samples + c.seek_sample;
+    FormatGraph g;
+    ASSERT_EQ(S_OK, g.builder->RenderFile(Wide(path).c_str(), nullptr));
+    LONGLONG position = seek_sample * 10000000 / c.rate;
+    ASSERT_EQ(S_OK,
+              g.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    ASSERT_TRUE(g.PlayToEnd());
+    const int64_t frames = static_cast<int64_t>(g.Pcm().size()) / c.channels;
+    EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(fx.samples - seek_sample), 1.0);
+  }
+}
+
 TEST(FormatBadInput, DamagedFilesFailOrEndWithoutCrashOrHang) {
   Watchdog dog(60s, "bad input");
   Mp3Spec s;

@@ -132,6 +132,7 @@ HRESULT AudioDecoderFilter::Transform(IMediaSample* in, IMediaSample* out) {
       take_time_ = false;
     }
   }
+  input_media_time_ = SUCCEEDED(in->GetMediaTime(&input_media_start_, &input_media_stop_));
   pcm_.clear();
   HRESULT hr = DecodeInput(data, static_cast<size_t>(length), discontinuity, &pcm_);
   if (FAILED(hr)) return hr;

@@ -1,5 +1,6 @@
 // The decoder filters: MPEG audio through libmpg123, and the ACM wrapper, the Windows Media Audio
 // decoder and the generic decoder through libavcodec.
+#include <algorithm>
 #include <cstring>
 
 #include "orvik/platform/media/filter_registry.h"
@@ -50,6 +51,7 @@ class MpegAudioDecoder final : public formats::AudioDecoderFilter {
     channels_ = info.channels;
     fed_ = false;
     pending_skip_ = 0;
+    position_known_ = false;
     return S_OK;
   }
   HRESULT DecodeInput(const uint8_t* data, size_t size, bool discontinuity, std::vector<int16_t>* pcm) override {
@@ -59,6 +61,7 @@ class MpegAudioDecoder final : public formats::AudioDecoderFilter {
       decoder_->Reset();
       pending_skip_ = 0;
     }
+    if (discontinuity) position_known_ = false;
     fed_ = true;
     const size_t before = pcm->size();
     if (!decoder_->Decode(std::span<const uint8_t>(data, size), pcm)) return E_FAIL;
@@ -72,20 +75,44 @@ class MpegAudioDecoder final : public formats::AudioDecoderFilter {
     produced -= drop_front;
     const size_t drop_back = std::min<size_t>(produced, static_cast<size_t>(prefix.skip_end));
     pcm->resize(pcm->size() - drop_back * channels_);
+    produced -= drop_back;
+    TrimToPlayableEnd(before, produced, pcm);
     return S_OK;
   }
   void ResetDecoder() override {
     if (decoder_) decoder_->Reset();
     fed_ = false;
     pending_skip_ = 0;
+    position_known_ = false;
   }
 
  private:
+  // A splitter that streams a gapless stream without its header frame (played from a seek point)
+  // marks each sample with its media time: the positions, in samples of the stream as decoded
+  // untrimmed, of its first frame and of the end of what it holds that is meant to be heard. The
+  // encoder's padding lies past the last stop; libmpg123 cannot drop it without the header, so it
+  // is dropped here. `produced` sample frames were just appended at `before`.
+  void TrimToPlayableEnd(size_t before, size_t produced, std::vector<int16_t>* pcm) {
+    LONGLONG start = 0, stop = 0;
+    if (!InputMediaTime(&start, &stop) || stop < start) return;
+    if (!position_known_) {
+      position_ = start;
+      position_known_ = true;
+    }
+    const LONGLONG room = std::max<LONGLONG>(0, stop - position_);
+    const size_t keep = std::min<size_t>(produced, static_cast<size_t>(room));
+    position_ += static_cast<LONGLONG>(produced);
+    pcm->resize(before + keep * static_cast<size_t>(channels_));
+  }
+
   std::unique_ptr<formats::Mpg123Decoder> decoder_;
   bool framed_ = false;
   bool fed_ = false;
   int channels_ = 0;
   int pending_skip_ = 0;
+  // Stream position (untrimmed decoded samples) of the next sample frame libmpg123 gives.
+  LONGLONG position_ = 0;
+  bool position_known_ = false;
 };
 
 enum class AvRole { kAcm, kWma, kGeneric };

@@ -100,6 +100,10 @@ class MpegSplitter final : public PullParser, public StreamSource {
   // StreamSource, on the streaming thread.
   HRESULT StartStreaming(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
     next_ = FrameAt(start);
+    // From a seek point, one frame more in front: libmpg123 gives nothing for a lone frame (the
+    // seek point inside the last one), and that frame fills the bit reservoir the first wanted
+    // frame may draw on. Its output lies before the segment start, where the renderer drops it.
+    if (next_ > 0) --next_;
     end_ = (stop < 0 || stop >= Duration()) ? index_.FrameCount()
                                             : std::min<int64_t>(index_.FrameCount(), FrameAt(stop - 1) + 1);
     seg_start_ = start;
@@ -122,6 +126,9 @@ class MpegSplitter final : public PullParser, public StreamSource {
         used = bytes;
       }
     }
+    // Without the header frame (a run from a seek point) the decoder cannot know where the
+    // encoder's padding begins, so the samples say where what is meant to be heard ends.
+    if (first_) mark_playable_end_ = index_.Gapless() && used == 0;
     const int64_t first_frame = next_;
     while (next_ < end_ && next_ - first_frame < kFramesPerSample) {
       const auto& f = index_.frames[static_cast<size_t>(next_)];
@@ -140,6 +147,16 @@ class MpegSplitter final : public PullParser, public StreamSource {
       t1 = static_cast<REFERENCE_TIME>(t1 / rate_);
     }
     sample->SetTime(&t0, &t1);
+    if (mark_playable_end_) {
+      // In samples of the stream as decoded untrimmed: this sample's first frame, and the end of
+      // its playable part.
+      const int64_t spf = index_.first.samples_per_frame;
+      LONGLONG m0 = first_frame * spf;
+      LONGLONG m1 = std::clamp<int64_t>(LeadSamples() + index_.PlayableSamples(), m0, next_ * spf);
+      sample->SetMediaTime(&m0, &m1);
+    } else {
+      sample->SetMediaTime(nullptr, nullptr);
+    }
     sample->SetSyncPoint(TRUE);
     sample->SetDiscontinuity(first_ ? TRUE : FALSE);
     first_ = false;
@@ -220,6 +237,7 @@ class MpegSplitter final : public PullParser, public StreamSource {
   REFERENCE_TIME seg_start_ = 0;
   double rate_ = 1.0;
   bool first_ = true;
+  bool mark_playable_end_ = false;
   std::vector<uint8_t> block_;
   int64_t block_start_ = 0;
   size_t block_size_ = 0;

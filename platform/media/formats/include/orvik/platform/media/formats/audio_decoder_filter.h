@@ -39,6 +39,12 @@ class AudioDecoderFilter : public TransformFilter {
   virtual HRESULT DrainDecoder(std::vector<int16_t>* pcm) { return S_OK; }
   // Forgets the stream so far (after a flush).
   virtual void ResetDecoder() = 0;
+  // The media time of the input sample DecodeInput is decoding; false when it has none.
+  bool InputMediaTime(LONGLONG* start, LONGLONG* stop) const {
+    *start = input_media_start_;
+    *stop = input_media_stop_;
+    return input_media_time_;
+  }
 
  private:
   HRESULT EnsureOpen(const MediaType& in);
@@ -52,6 +58,8 @@ class AudioDecoderFilter : public TransformFilter {
   std::vector<int16_t> pcm_;
   bool take_time_ = true;
   REFERENCE_TIME next_time_ = 0;
+  bool input_media_time_ = false;
+  LONGLONG input_media_start_ = 0, input_media_stop_ = 0;
 };
 
 }  // namespace orvik::media::formats
