@@ -77,6 +77,18 @@ void Report(benchmark::State& state, double audio_seconds_per_iteration) {
       benchmark::Counter(audio_seconds_per_iteration, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Runs a built graph until its stream ends (or fails), then stops it.
+void RunToCompletion(IMediaControl* control, IMediaEventEx* events) {
+  control->Run();
+  LONG code = 0;
+  LONG_PTR p1, p2;
+  while (events->GetEvent(&code, &p1, &p2, 60000) == S_OK) {
+    events->FreeEventParams(code, p1, p2);
+    if (code == EC_COMPLETE || code == EC_ERRORABORT) break;
+  }
+  control->Stop();
+}
+
 // RenderFile into the unclocked capture renderer, Run, wait for EC_COMPLETE.
 void PlayThroughGraph(benchmark::State& state, const std::string& path) {
   size_t bytes = 0;
@@ -96,14 +108,7 @@ void PlayThroughGraph(benchmark::State& state, const std::string& path) {
       state.SkipWithError("RenderFile failed");
       return;
     }
-    control->Run();
-    LONG code = 0;
-    LONG_PTR p1, p2;
-    while (events->GetEvent(&code, &p1, &p2, 60000) == S_OK) {
-      events->FreeEventParams(code, p1, p2);
-      if (code == EC_COMPLETE || code == EC_ERRORABORT) break;
-    }
-    control->Stop();
+    RunToCompletion(control.get(), events.get());
     bytes = capture->ByteCount();
   }
   state.counters["pcm_MB"] = static_cast<double>(bytes) / 1e6;
@@ -135,14 +140,7 @@ void BM_M4aSourceGraph(benchmark::State& state) {
       state.SkipWithError("the .m4a route did not build");
       return;
     }
-    control->Run();
-    LONG code = 0;
-    LONG_PTR p1, p2;
-    while (events->GetEvent(&code, &p1, &p2, 60000) == S_OK) {
-      events->FreeEventParams(code, p1, p2);
-      if (code == EC_COMPLETE || code == EC_ERRORABORT) break;
-    }
-    control->Stop();
+    RunToCompletion(control.get(), events.get());
     bytes = capture->ByteCount();
   }
   state.counters["pcm_MB"] = static_cast<double>(bytes) / 1e6;
