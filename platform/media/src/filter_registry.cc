@@ -28,7 +28,7 @@ bool FilterEntry::Accepts(REFGUID major, REFGUID sub) const {
     if (t.sub != GUID_NULL && t.sub != sub) continue;
     return true;
   }
-  return false;
+  return accepts_also && accepts_also(major, sub);
 }
 
 void RegisterFilter(const FilterEntry& entry) {

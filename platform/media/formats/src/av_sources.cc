@@ -1,5 +1,6 @@
 // Filters that read containers through libavformat: the generic parser (behind a file source),
-// the Windows Media source and the .m4a source (each opening its file by path). Every audio
+// the Windows Media source and the .m4a source (each opening its file by path). Part of the
+// engine's FFmpeg-backed library. Every audio
 // stream gets an output pin with a demuxer of its own, so pins stream independently on their own
 // threads.
 #include <cerrno>
@@ -7,16 +8,17 @@
 #include <cstring>
 #include <cwctype>
 
-#include "orvik/platform/media/filter_registry.h"
+#include "av_library_filters.h"
+#include "orvik/platform/com/runtime.h"
 #include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/formats/async_reader_source.h"
 #include "orvik/platform/media/formats/av_demuxer.h"
 #include "orvik/platform/media/formats/codec_media_type.h"
-#include "orvik/platform/media/formats/format_filters.h"
+#include "orvik/platform/media/formats/format_ids.h"
 #include "orvik/platform/media/pull_parser.h"
 #include "orvik/platform/win32/paths.h"
 
-namespace orvik::media {
+namespace orvik::media::avlib {
 namespace {
 
 using formats::AudioStreamInfo;
@@ -24,10 +26,6 @@ using formats::AvDemuxer;
 
 // Room for one compressed packet: far above any audio codec's packets at sane settings.
 constexpr LONG kMaxPacketBytes = 256 * 1024;
-
-// The ASF header object's GUID {75B22630-668E-11CF-A6D9-00AA0062CE6C} as it lies in the file.
-constexpr uint8_t kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                        0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
 // One audio stream of a container, streamed by its own demuxer.
 class AvStreamPin final : public StreamingOutputPin, public StreamSource {
@@ -269,7 +267,8 @@ class WindowsMediaSource final : public PathSource {
  protected:
   HRESULT Open(const std::string& path, std::span<const uint8_t> head,
                std::vector<std::unique_ptr<BasePin>>* pins) override {
-    if (head.size() < 16 || std::memcmp(head.data(), kAsfHeaderGuid, 16) != 0) return NS_E_UNRECOGNIZED_STREAM_TYPE;
+    if (head.size() < 16 || std::memcmp(head.data(), formats::kAsfHeaderObjectGuid, 16) != 0)
+      return NS_E_UNRECOGNIZED_STREAM_TYPE;
     std::string error;
     auto demuxer = AvDemuxer::OpenPath(path, &error, /*allow_no_audio=*/true);
     if (!demuxer || demuxer->FormatName() != "asf") return NS_E_UNRECOGNIZED_STREAM_TYPE;
@@ -328,42 +327,4 @@ HRESULT CreateM4aSource(IBaseFilter** out) {
   return S_OK;
 }
 
-bool IsAsfFile(const std::wstring& path) {
-  if (auto native = platform::ToNativePath(path)) {
-    if (FILE* f = std::fopen(native->c_str(), "rb")) {
-      uint8_t head[16] = {};
-      const size_t n = std::fread(head, 1, sizeof(head), f);
-      std::fclose(f);
-      if (n == 16 && std::memcmp(head, kAsfHeaderGuid, 16) == 0) return true;
-    }
-  }
-  // Named as Windows Media: its source decides (and refuses what is not ASF).
-  if (path.size() < 4) return false;
-  std::wstring ext = path.substr(path.size() - 4);
-  for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
-  return ext == L".wma" || ext == L".asf";
-}
-
-HRESULT CreateSourceFilterForFile(LPCWSTR path, IBaseFilter** out) {
-  if (!path || !out) return E_POINTER;
-  *out = nullptr;
-  ComPtr<IBaseFilter> source;
-  HRESULT hr = IsAsfFile(path) ? CreateWindowsMediaSource(source.put()) : CreateFileSource(source.put());
-  if (FAILED(hr)) return hr;
-  ComPtr<IFileSourceFilter> file;
-  hr = source->QueryInterface(IID_IFileSourceFilter, file.put_void());
-  if (FAILED(hr)) return hr;
-  hr = file->Load(path, nullptr);
-  if (FAILED(hr)) return hr;
-  *out = source.detach();
-  return S_OK;
-}
-
-// Sources are created by the graph's source selection or by a route, never by intelligent
-// connection; the generic parser sits below the WAVE parser and the MPEG-1 splitter.
-ORVIK_REGISTER_FILTER(CLSID_OrvikGenericParser, L"Generic Parser", MERIT_UNLIKELY, false, CreateGenericParser,
-                      {MEDIATYPE_Stream, GUID_NULL});
-ORVIK_REGISTER_FILTER(CLSID_WMAsfReader, L"WM ASF Reader", MERIT_DO_NOT_USE, false, CreateWindowsMediaSource);
-ORVIK_REGISTER_FILTER(CLSID_M4aSource, L"M4A Source", MERIT_DO_NOT_USE, false, CreateM4aSource);
-
-}  // namespace orvik::media
+}  // namespace orvik::media::avlib

@@ -38,6 +38,16 @@ MediaType WaveTypeWithExtra(REFGUID subtype, const AudioStreamInfo& info, WORD t
 
 }  // namespace
 
+bool UnframePacket(const uint8_t*& data, size_t& size, AvPacketPrefix* prefix) {
+  if (size < sizeof(AvPacketPrefix)) return false;
+  std::memcpy(prefix, data, sizeof(*prefix));
+  data += sizeof(*prefix);
+  size -= sizeof(*prefix);
+  if (prefix->skip_start < 0) prefix->skip_start = 0;
+  if (prefix->skip_end < 0) prefix->skip_end = 0;
+  return true;
+}
+
 MediaType AvPacketMediaType(const AudioStreamInfo& info) {
   const size_t extra = std::min(info.extradata.size(), kMaxCodecExtradata);
   std::vector<uint8_t> tail(sizeof(AvCodecFormatTail) + extra);

@@ -1,17 +1,18 @@
-// The decoder filters: MPEG audio through libmpg123, and the ACM wrapper, the Windows Media Audio
-// decoder and the generic decoder through libavcodec.
+// The decoder filters: MPEG audio through libmpg123, and the table entries of the ACM wrapper, the
+// Windows Media Audio decoder and the generic decoder, which decode through libavcodec in the
+// engine's FFmpeg-backed library (av_decoder_filter.cc).
 #include <algorithm>
 #include <cstring>
 
+#include "orvik/platform/media/av_library.h"
 #include "orvik/platform/media/filter_registry.h"
 #include "orvik/platform/media/formats/audio_decoder_filter.h"
-#include "orvik/platform/media/formats/av_audio_decoder.h"
 #include "orvik/platform/media/formats/codec_media_type.h"
 #include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/platform/media/formats/mpg123_decoder.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
+#include <libavcodec/codec_id.h>
 }
 
 namespace orvik::media {
@@ -19,17 +20,6 @@ namespace {
 
 using formats::AudioStreamInfo;
 using formats::AvPacketPrefix;
-
-// Splits a framed sample into its prefix and payload; false when it is too short.
-bool Unframe(const uint8_t*& data, size_t& size, AvPacketPrefix* prefix) {
-  if (size < sizeof(AvPacketPrefix)) return false;
-  std::memcpy(prefix, data, sizeof(*prefix));
-  data += sizeof(*prefix);
-  size -= sizeof(*prefix);
-  if (prefix->skip_start < 0) prefix->skip_start = 0;
-  if (prefix->skip_end < 0) prefix->skip_end = 0;
-  return true;
-}
 
 class MpegAudioDecoder final : public formats::AudioDecoderFilter {
  public:
@@ -56,7 +46,7 @@ class MpegAudioDecoder final : public formats::AudioDecoderFilter {
   }
   HRESULT DecodeInput(const uint8_t* data, size_t size, bool discontinuity, std::vector<int16_t>* pcm) override {
     AvPacketPrefix prefix{0, 0};
-    if (framed_ && !Unframe(data, size, &prefix)) return S_OK;  // a runt sample: nothing to decode
+    if (framed_ && !formats::UnframePacket(data, size, &prefix)) return S_OK;  // a runt sample: nothing to decode
     if (discontinuity && fed_) {
       decoder_->Reset();
       pending_skip_ = 0;
@@ -115,70 +105,13 @@ class MpegAudioDecoder final : public formats::AudioDecoderFilter {
   bool position_known_ = false;
 };
 
-enum class AvRole { kAcm, kWma, kGeneric };
-
-class AvDecoderFilter final : public formats::AudioDecoderFilter {
- public:
-  explicit AvDecoderFilter(AvRole role)
-      : AudioDecoderFilter(role == AvRole::kAcm   ? CLSID_ACMWrapper
-                           : role == AvRole::kWma ? CLSID_WMADecoderDMO
-                                                  : CLSID_OrvikGenericDecoder,
-                           role == AvRole::kAcm ? L"In" : L"XForm In", role == AvRole::kAcm ? L"Out" : L"XForm Out"),
-        role_(role) {}
-
- protected:
-  bool AcceptsInput(const MediaType& in) override {
-    AudioStreamInfo info;
-    bool framed = false;
-    if (!formats::StreamInfoFromMediaType(in, &info, &framed)) return false;
-    const bool wma = info.codec_id == AV_CODEC_ID_WMAV1 || info.codec_id == AV_CODEC_ID_WMAV2;
-    const bool mpeg =
-        info.codec_id == AV_CODEC_ID_MP3 || info.codec_id == AV_CODEC_ID_MP2 || info.codec_id == AV_CODEC_ID_MP1;
-    switch (role_) {
-      case AvRole::kWma:
-        return wma;
-      case AvRole::kAcm:
-        return wma || mpeg;
-      case AvRole::kGeneric:
-        return avcodec_find_decoder(static_cast<AVCodecID>(info.codec_id)) != nullptr;
-    }
-    return false;
-  }
-  HRESULT OpenDecoder(const MediaType& in, int* rate, int* channels) override {
-    AudioStreamInfo info;
-    if (!formats::StreamInfoFromMediaType(in, &info, &framed_)) return VFW_E_TYPE_NOT_ACCEPTED;
-    std::string error;
-    decoder_ = formats::AvAudioDecoder::Create(info, &error);
-    if (!decoder_) return VFW_E_UNSUPPORTED_AUDIO;
-    *rate = decoder_->sample_rate();
-    *channels = decoder_->channels();
-    return S_OK;
-  }
-  HRESULT DecodeInput(const uint8_t* data, size_t size, bool, std::vector<int16_t>* pcm) override {
-    AvPacketPrefix prefix{0, 0};
-    if (framed_ && !Unframe(data, size, &prefix)) return S_OK;
-    if (!decoder_->Decode(std::span<const uint8_t>(data, size), pcm, prefix.skip_start, prefix.skip_end)) {
-      return E_FAIL;
-    }
-    return S_OK;
-  }
-  HRESULT DrainDecoder(std::vector<int16_t>* pcm) override { return decoder_->Drain(pcm) ? S_OK : E_FAIL; }
-  void ResetDecoder() override {
-    if (decoder_) decoder_->Flush();
-  }
-
- private:
-  AvRole role_;
-  std::unique_ptr<formats::AvAudioDecoder> decoder_;
-  bool framed_ = false;
-};
-
-// Every subtype the libavcodec-based decoders may be offered: the standard MPEG and WMA ones and
-// one packet subtype per audio decoder libavcodec has.
-std::vector<MediaTypePair> AvInputs(AvRole role) {
+// What the libavcodec-based decoders are offered: the standard MPEG and WMA subtypes and, for the
+// ACM wrapper and the generic decoder, packet subtypes (the generic decoder takes any, as
+// AcceptsGenericPacket says; its own type check asks libavcodec).
+std::vector<MediaTypePair> AvInputs(bool mpeg, bool wma_packets) {
   std::vector<MediaTypePair> inputs;
   auto add = [&](const GUID& sub) { inputs.push_back({MEDIATYPE_Audio, sub}); };
-  if (role != AvRole::kWma) {
+  if (mpeg) {
     add(MEDIASUBTYPE_MP3);
     add(MEDIASUBTYPE_MPEG1AudioPayload);
     add(MEDIASUBTYPE_MPEG1Payload);
@@ -186,16 +119,18 @@ std::vector<MediaTypePair> AvInputs(AvRole role) {
   }
   add(MEDIASUBTYPE_WMAudioV1);
   add(MEDIASUBTYPE_WMAudioV2);
-  if (role == AvRole::kWma) {
+  if (wma_packets) {
     add(AvPacketSubtype(AV_CODEC_ID_WMAV1));
     add(AvPacketSubtype(AV_CODEC_ID_WMAV2));
-  } else if (role == AvRole::kGeneric) {
-    void* it = nullptr;
-    while (const AVCodec* c = av_codec_iterate(&it)) {
-      if (c->type == AVMEDIA_TYPE_AUDIO && av_codec_is_decoder(c)) add(AvPacketSubtype(c->id));
-    }
   }
   return inputs;
+}
+
+// Packet subtypes exist only for streams of the FFmpeg-backed sources; which codecs libavcodec
+// can decode is asked when the generic decoder checks the type, not here, so listing the
+// decoder does not load the library.
+bool AcceptsGenericPacket(REFGUID major, REFGUID sub) {
+  return major == MEDIATYPE_Audio && IsAvPacketSubtype(sub);
 }
 
 std::vector<MediaTypePair> MpegInputs() {
@@ -218,14 +153,14 @@ const FilterRegistration kMpegDecoderRegistration(FilterEntry{CLSID_CMpegAudioCo
                                                               MpegInputs()},
                                                   CreateForClassTable<CreateMpegAudioDecoder>);
 const FilterRegistration kAcmRegistration(FilterEntry{CLSID_ACMWrapper, L"ACM Wrapper", MERIT_UNLIKELY, false,
-                                                      CreateAcmWrapper, AvInputs(AvRole::kAcm)},
+                                                      CreateAcmWrapper, AvInputs(true, false)},
                                           CreateForClassTable<CreateAcmWrapper>);
 const FilterRegistration kWmaRegistration(FilterEntry{CLSID_WMADecoderDMO, L"WMAudio Decoder DMO", MERIT_NORMAL, false,
-                                                      CreateWmaDecoder, AvInputs(AvRole::kWma)},
+                                                      CreateWmaDecoder, AvInputs(false, true)},
                                           CreateForClassTable<CreateWmaDecoder>);
 const FilterRegistration kGenericRegistration(FilterEntry{CLSID_OrvikGenericDecoder, L"Generic Audio Decoder",
                                                           MERIT_UNLIKELY - 1, false, CreateGenericDecoder,
-                                                          AvInputs(AvRole::kGeneric)},
+                                                          AvInputs(true, false), AcceptsGenericPacket},
                                               CreateForClassTable<CreateGenericDecoder>);
 
 }  // namespace
@@ -235,20 +170,15 @@ HRESULT CreateMpegAudioDecoder(IBaseFilter** out) {
   *out = new MpegAudioDecoder();
   return S_OK;
 }
+// The libavcodec-based decoders come from the FFmpeg-backed library, loaded on first use.
 HRESULT CreateAcmWrapper(IBaseFilter** out) {
-  if (!out) return E_POINTER;
-  *out = new AvDecoderFilter(AvRole::kAcm);
-  return S_OK;
+  return CreateAvFilter(CLSID_ACMWrapper, out);
 }
 HRESULT CreateWmaDecoder(IBaseFilter** out) {
-  if (!out) return E_POINTER;
-  *out = new AvDecoderFilter(AvRole::kWma);
-  return S_OK;
+  return CreateAvFilter(CLSID_WMADecoderDMO, out);
 }
 HRESULT CreateGenericDecoder(IBaseFilter** out) {
-  if (!out) return E_POINTER;
-  *out = new AvDecoderFilter(AvRole::kGeneric);
-  return S_OK;
+  return CreateAvFilter(CLSID_OrvikGenericDecoder, out);
 }
 
 }  // namespace orvik::media

@@ -1,7 +1,8 @@
 // Playback-rate change with the pitch kept (time stretching), for the audio renderer's
 // IMediaSeeking rate. Backed by libavfilter's "atempo" filter: abuffer → atempo (two in a chain
 // outside 0.5..2.0) → abuffersink, with input and output in the same PcmFormat. Rate 1.0 bypasses
-// the filter completely and is bit-exact.
+// the filter completely and is bit-exact. The filter chain (a TempoStage) comes from the engine's
+// FFmpeg-backed library, loaded the first time a rate other than 1.0 is played.
 //
 // Threads: Configure, Process, Flush and Drain on the streaming thread only. SetRate and Rate may
 // be called from any thread; a new rate takes effect at the next Process or Drain, which first
@@ -22,6 +23,17 @@ namespace orvik::audio {
 inline constexpr double kMinTempoRate = 0.25;
 inline constexpr double kMaxTempoRate = 4.0;
 
+// One time-stretching chain for a fixed format and rate.
+class TempoStage {
+ public:
+  virtual ~TempoStage() = default;
+  // Feeds `frames` frames, the first of them frame `pts` of the stream, and appends to `out` the
+  // frames ready now.
+  virtual HRESULT Push(const void* in, size_t frames, int64_t pts, std::vector<uint8_t>* out) = 0;
+  // End of stream: appends everything the chain still holds. No input is taken afterwards.
+  virtual HRESULT Finish(std::vector<uint8_t>* out) = 0;
+};
+
 class TempoProcessor {
  public:
   TempoProcessor();
@@ -41,7 +53,7 @@ class TempoProcessor {
   // frames, same format). At rate 1.0 `out` is an exact copy of the input. The filter holds back
   // some input, so at other rates the output lags the input. E_UNEXPECTED before Configure,
   // E_POINTER for NULL `out` or NULL `in` with frames > 0, E_FAIL (or E_OUTOFMEMORY) when the
-  // filter fails.
+  // filter fails, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) when the filter's library is missing.
   HRESULT Process(const void* in, size_t frames, std::vector<uint8_t>* out);
 
   // Drops what the filter holds (after a seek). The format and the rate are kept.
@@ -52,17 +64,13 @@ class TempoProcessor {
   HRESULT Drain(std::vector<uint8_t>* out);
 
  private:
-  struct Graph;
-
-  HRESULT EnsureGraph(double rate);
-  HRESULT DrainGraph(std::vector<uint8_t>* out);
-  HRESULT PullAvailable(std::vector<uint8_t>* out);
+  HRESULT DrainStage(std::vector<uint8_t>* out);
 
   PcmFormat format_{};
   bool configured_ = false;
   std::atomic<double> rate_{1.0};
-  std::unique_ptr<Graph> graph_;  // null while bypassed or before the first filtered frame
-  double graph_rate_ = 1.0;       // the rate graph_ was built for
+  std::unique_ptr<TempoStage> stage_;  // null while bypassed or before the first filtered frame
+  double stage_rate_ = 1.0;            // the rate stage_ was built for
   int64_t next_pts_ = 0;
 };
 

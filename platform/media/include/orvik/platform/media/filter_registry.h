@@ -36,6 +36,8 @@ struct FilterEntry {
   bool renderer;
   FilterCreateFn create;
   std::vector<MediaTypePair> inputs;
+  // Further input types, for a family too large to list (nullptr: none).
+  bool (*accepts_also)(REFGUID major, REFGUID sub) = nullptr;
 
   bool Accepts(REFGUID major, REFGUID sub) const;
 };

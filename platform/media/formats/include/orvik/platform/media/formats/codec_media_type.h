@@ -30,6 +30,10 @@ inline constexpr uint32_t kAvTailMagic = 0x5641524F;  // "ORAV"
 // The largest codec extra data a media type may carry.
 inline constexpr size_t kMaxCodecExtradata = 64 * 1024;
 
+// Splits a sample of an AvPacketSubtype stream into its prefix (negative counts read as 0) and
+// payload, moving `data`/`size` past the prefix; false when the sample is too short to hold one.
+bool UnframePacket(const uint8_t*& data, size_t& size, AvPacketPrefix* prefix);
+
 // AvPacketSubtype media type for `info`.
 MediaType AvPacketMediaType(const AudioStreamInfo& info);
 // Standard Windows Media Audio type (subtype of its wave format tag, extra data after the

@@ -3,6 +3,8 @@
 // compressed-packet subtypes the libavformat-based sources offer.
 #pragma once
 
+#include <cstdint>
+
 #include "orvik/platform/media/ids.h"
 #include "orvik/platform/win32/types.h"
 
@@ -21,6 +23,13 @@ ORVIK_DS_TAG_GUID(MEDIATYPE_ScriptCommand, 0x73636D64);  // 'scmd'
 ORVIK_DS_TAG_GUID(MEDIASUBTYPE_WMAudioV1, 0x00000160);
 ORVIK_DS_TAG_GUID(MEDIASUBTYPE_WMAudioV2, 0x00000161);
 ORVIK_DS_TAG_GUID(MEDIASUBTYPE_RAW_AAC1, 0x000000FF);
+
+namespace formats {
+// The ASF header object's GUID {75B22630-668E-11CF-A6D9-00AA0062CE6C} as it lies at the start of
+// every ASF file.
+inline constexpr uint8_t kAsfHeaderObjectGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+}  // namespace formats
 
 // Compressed packets from the libavformat-based sources: the subtype is this GUID with Data1 set
 // to libavcodec's codec id, the format block a WAVEFORMATEX (rate, channels, bit rate, block

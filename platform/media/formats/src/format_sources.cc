@@ -1,0 +1,65 @@
+// Source selection for AddSourceFilter, and the table entries of the sources that read containers
+// through libavformat (av_sources.cc, in the engine's FFmpeg-backed library, loaded on first use).
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+
+#include "orvik/platform/com/com_ptr.h"
+#include "orvik/platform/media/av_library.h"
+#include "orvik/platform/media/filter_registry.h"
+#include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/formats/format_filters.h"
+#include "orvik/platform/media/formats/format_ids.h"
+#include "orvik/platform/win32/paths.h"
+
+namespace orvik::media {
+
+HRESULT CreateGenericParser(IBaseFilter** out) {
+  return CreateAvFilter(CLSID_OrvikGenericParser, out);
+}
+HRESULT CreateWindowsMediaSource(IBaseFilter** out) {
+  return CreateAvFilter(CLSID_WMAsfReader, out);
+}
+HRESULT CreateM4aSource(IBaseFilter** out) {
+  return CreateAvFilter(CLSID_M4aSource, out);
+}
+
+bool IsAsfFile(const std::wstring& path) {
+  if (auto native = platform::ToNativePath(path)) {
+    if (FILE* f = std::fopen(native->c_str(), "rb")) {
+      uint8_t head[16] = {};
+      const size_t n = std::fread(head, 1, sizeof(head), f);
+      std::fclose(f);
+      if (n == 16 && std::memcmp(head, formats::kAsfHeaderObjectGuid, 16) == 0) return true;
+    }
+  }
+  // Named as Windows Media: its source decides (and refuses what is not ASF).
+  if (path.size() < 4) return false;
+  std::wstring ext = path.substr(path.size() - 4);
+  for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
+  return ext == L".wma" || ext == L".asf";
+}
+
+HRESULT CreateSourceFilterForFile(LPCWSTR path, IBaseFilter** out) {
+  if (!path || !out) return E_POINTER;
+  *out = nullptr;
+  ComPtr<IBaseFilter> source;
+  HRESULT hr = IsAsfFile(path) ? CreateWindowsMediaSource(source.put()) : CreateFileSource(source.put());
+  if (FAILED(hr)) return hr;
+  ComPtr<IFileSourceFilter> file;
+  hr = source->QueryInterface(IID_IFileSourceFilter, file.put_void());
+  if (FAILED(hr)) return hr;
+  hr = file->Load(path, nullptr);
+  if (FAILED(hr)) return hr;
+  *out = source.detach();
+  return S_OK;
+}
+
+// Sources are created by the graph's source selection or by a route, never by intelligent
+// connection; the generic parser sits below the WAVE parser and the MPEG-1 splitter.
+ORVIK_REGISTER_FILTER(CLSID_OrvikGenericParser, L"Generic Parser", MERIT_UNLIKELY, false, CreateGenericParser,
+                      {MEDIATYPE_Stream, GUID_NULL});
+ORVIK_REGISTER_FILTER(CLSID_WMAsfReader, L"WM ASF Reader", MERIT_DO_NOT_USE, false, CreateWindowsMediaSource);
+ORVIK_REGISTER_FILTER(CLSID_M4aSource, L"M4A Source", MERIT_DO_NOT_USE, false, CreateM4aSource);
+
+}  // namespace orvik::media
