@@ -1,5 +1,6 @@
-// Writes the seed corpora of the analysis fuzz targets: small valid files of each kind the parsers
-// read. Usage: seed_writer_analysis CORPUS_ROOT; each target's seeds go to CORPUS_ROOT/<target>.
+// Writes the seed corpora of the analysis fuzz targets and of the engine's WAVE parser, which reads
+// the same WAVE files: small valid files of each kind the parsers read, and a few damaged ones. Usage:
+// seed_writer_analysis CORPUS_ROOT; each target's seeds go to CORPUS_ROOT/<target>.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -93,6 +94,29 @@ Bytes Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const B
   return b;
 }
 
+// The extensible format's tail: cbSize 22, valid bits, channel mask and the sub-format GUID
+// {0000000X-0000-0010-8000-00AA00389B71} (1 for PCM, 3 for float).
+Bytes Extensible(uint16_t valid_bits, uint32_t channel_mask, uint16_t subformat) {
+  Bytes b;
+  Le16(b, 22);
+  Le16(b, valid_bits);
+  Le32(b, channel_mask);
+  Le32(b, subformat);
+  Le16(b, 0x0000);
+  Le16(b, 0x0010);
+  b.insert(b.end(), {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+  return b;
+}
+
+// A data chunk whose size field claims `claimed` bytes while only `payload` follow.
+Bytes LongData(uint32_t claimed, const Bytes& payload) {
+  Bytes b;
+  Text(b, "data");
+  Le32(b, claimed);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
 bool Write(const std::string& dir, const std::string& name, const Bytes& content) {
   mkdir(dir.c_str(), 0755);
   const std::string path = dir + "/" + name;
@@ -127,6 +151,28 @@ int main(int argc, char** argv) {
                     Chunk("fact", {0x10, 0, 0, 0}), Chunk("data", Bytes(32, 0x80))}),
       Riff("WAVE", {Chunk("fmt ", Fmt(0xFFFE, 2, 96000, 24, Cat({{22, 0, 24, 0, 3, 0, 0, 0}, Bytes(16, 0xAB)}))),
                     Chunk("data", Bytes(48, 0))}),
+      // Each PCM width and both float widths, plain.
+      Riff("WAVE", {Chunk("fmt ", Fmt(1, 1, 8000, 8)), Chunk("data", Bytes(40, 0x80))}),
+      Riff("WAVE", {Chunk("fmt ", Fmt(1, 2, 48000, 24)), Chunk("data", Bytes(60, 0))}),
+      Riff("WAVE", {Chunk("fmt ", Fmt(1, 2, 44100, 32)), Chunk("data", Bytes(64, 0))}),
+      Riff("WAVE",
+           {Chunk("fmt ", Fmt(3, 2, 44100, 32, {0, 0})), Chunk("fact", {0x08, 0, 0, 0}), Chunk("data", Bytes(64, 0))}),
+      Riff("WAVE", {Chunk("fmt ", Fmt(3, 1, 96000, 64, {0, 0})), Chunk("data", Bytes(64, 0))}),
+      // Extensible PCM (20 valid bits in 24) and extensible float, 5.1 and stereo.
+      Riff("WAVE", {Chunk("fmt ", Fmt(0xFFFE, 6, 48000, 24, Extensible(20, 0x3F, 1))), Chunk("data", Bytes(72, 0))}),
+      Riff("WAVE", {Chunk("fmt ", Fmt(0xFFFE, 2, 44100, 32, Extensible(32, 0x3, 3))), Chunk("fact", {4, 0, 0, 0}),
+                    Chunk("data", Bytes(32, 0))}),
+      // Odd-sized chunks with their pad byte: an info list before the format, an 8-bit data chunk.
+      Riff("WAVE", {Chunk("LIST", {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 'c'}), Bytes(1, 0),
+                    Chunk("fmt ", Fmt(1, 1, 11025, 8)), Chunk("data", Bytes(33, 0x80))}),
+      Riff("WAVE", {Chunk("junk", Bytes(7, 'j')), Bytes(1, 0), Chunk("fmt ", Fmt(1, 2, 44100, 16)),
+                    Chunk("data", Bytes(64, 0))}),
+      // A data chunk that claims far more than the file holds, cut mid-frame.
+      Riff("WAVE", {Chunk("fmt ", Fmt(1, 2, 44100, 16)), LongData(0x7FFFFFFF, Bytes(61, 0x11))}),
+      // A format chunk with a cbSize beyond it, and a second format chunk after a first.
+      Riff("WAVE", {Chunk("fmt ", Fmt(1, 2, 22050, 16, {0x40, 0})), Chunk("data", Bytes(16, 0))}),
+      Riff("WAVE",
+           {Chunk("fmt ", Fmt(1, 1, 8000, 8)), Chunk("fmt ", Fmt(1, 2, 16000, 16)), Chunk("data", Bytes(32, 0))}),
   };
   bool ok = true;
   int n = 0;
@@ -136,7 +182,12 @@ int main(int argc, char** argv) {
     ok &= Write(root + "/fuzz_vbr_header_info", name, f);
     ok &= Write(root + "/fuzz_mpeg_audio_header", name, Bytes(f.begin(), f.begin() + 4));
   }
-  for (const Bytes& f : waveFiles) ok &= Write(root + "/fuzz_wave_header_reader", "seed_" + std::to_string(n++), f);
+  // The analysis reader and the engine's WAVE parser read the same files.
+  for (const Bytes& f : waveFiles) {
+    const std::string name = "seed_" + std::to_string(n++);
+    ok &= Write(root + "/fuzz_wave_header_reader", name, f);
+    ok &= Write(root + "/fuzz_wave_parser", name, f);
+  }
   if (!ok) {
     std::fprintf(stderr, "seed_writer_analysis: cannot write under %s\n", root.c_str());
     return 1;

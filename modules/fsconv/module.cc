@@ -1,4 +1,5 @@
 // TolvaneFsConvFilter.ax: the format converter's module entry points.
+#include "ffmpeg_lifetime.h"
 #include "fsconv_filter.h"
 #include "module_entry.h"
 
@@ -9,3 +10,5 @@ constexpr orvik::kit::ClassEntry kClasses[] = {
 }  // namespace
 
 ORVIK_MODULE_ENTRY_POINTS(kClasses)
+ORVIK_MODULE_KEEPS_LOADED(reinterpret_cast<const void*>(&swresample_version),
+                          reinterpret_cast<const void*>(&avutil_version))

@@ -1,6 +1,8 @@
 // Each companion module loads by file name, serves its class through DllGetClassObject, refuses
 // other classes and aggregation, and reports through DllCanUnloadNow whether anything of it lives.
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "module_helpers.h"
 
@@ -90,6 +92,36 @@ TEST(ModuleLockTest, EachModuleCountsOnlyItsOwnObjects) {
       EXPECT_EQ(i == j ? S_FALSE : S_OK, all[j]->CanUnloadNow())
           << kModules[i].label << " alive, asking " << kModules[j].label;
     }
+  }
+}
+
+// FFmpeg's libraries keep process-wide state: freeing the module that brought them in must not
+// unload them.
+TEST(ModuleLifetimeTest, FfmpegStaysLoadedAfterTheModulesThatLinkItAreFreed) {
+  auto mapped = [](const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const struct {
+    const wchar_t* file;
+    const CLSID* clsid;
+  } users[] = {{modules::kFsConvModuleName, &CLSID_TolvaneFsConvFilter},
+               {modules::kBrellDecoderModuleName, &CLSID_brellDecoder},
+               {modules::kBrellParserModuleName, &CLSID_brellParser}};
+  for (const auto& u : users) {
+    auto m = std::make_unique<LoadedModule>(u.file);
+    ASSERT_TRUE(m->ok());
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(S_OK, m->CreateFilter(*u.clsid, filter.put()));
+    filter.reset();
+    m.reset();
+  }
+  for (const char* lib : {"libswresample.so", "libavcodec.so", "libavformat.so", "libavutil.so"}) {
+    EXPECT_TRUE(mapped(lib)) << lib;
   }
 }
 

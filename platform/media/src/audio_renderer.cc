@@ -11,6 +11,7 @@
 #include "orvik/platform/audio/audio_output.h"
 #include "orvik/platform/audio/pcm_gain.h"
 #include "orvik/platform/audio/pcm_tempo.h"
+#include "orvik/platform/media/av_library.h"
 #include "orvik/platform/media/clock.h"
 #include "orvik/platform/media/control.h"
 #include "orvik/platform/media/filter_registry.h"
@@ -132,7 +133,11 @@ class AudioRenderer final : public RendererBase, public IBasicAudio, public IRef
     if (rate != tempo_.Rate()) tempo_.SetRate(rate);
   }
   HRESULT CheckRate(double rate) override {
-    return (rate >= audio::kMinTempoRate && rate <= audio::kMaxTempoRate) ? S_OK : E_INVALIDARG;
+    if (!(rate >= audio::kMinTempoRate && rate <= audio::kMaxTempoRate)) return E_INVALIDARG;
+    // Time stretching needs the FFmpeg-backed library: load it here, on the caller's thread,
+    // rather than on the streaming thread, where the wait would be a gap in the sound.
+    if (rate != 1.0) PrepareAvLibrary();
+    return S_OK;
   }
   bool DevicePlayedTime(REFERENCE_TIME* t) override {
     if (!output_ || format_.sample_rate == 0) return false;

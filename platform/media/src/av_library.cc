@@ -87,6 +87,19 @@ HRESULT CreateAvTempoStage(const audio::PcmFormat& format, double rate, std::uni
   return hr;
 }
 
+void PrepareAvLibrary() {
+  const AvLibraryEntryPoints* entry = nullptr;
+  (void)Entry(&entry);
+}
+
+bool KeepLibraryLoaded(const void* address) {
+  Dl_info info{};
+  if (!address || !dladdr(address, &info) || !info.dli_fname) return false;
+  // A reference of our own that is never dropped, on a library that is already loaded; NODELETE
+  // keeps it even if a caller's references are dropped more often than they were taken.
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 bool IsAvLibraryLoaded() {
   return Library().entry.load(std::memory_order_acquire) != nullptr;
 }

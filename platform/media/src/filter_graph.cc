@@ -8,10 +8,10 @@
 
 #include "enumerators.h"
 #include "orvik/platform/audio/pcm_tempo.h"
-#include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/platform/media/clock.h"
 #include "orvik/platform/media/filter_registry.h"
 #include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/platform/window/window.h"
 
 namespace orvik::media {

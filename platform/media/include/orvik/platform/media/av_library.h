@@ -41,8 +41,20 @@ HRESULT CreateAvFilter(REFCLSID clsid, IBaseFilter** out);
 // Creates a time-stretching stage, loading the library first if needed; the same failures.
 HRESULT CreateAvTempoStage(const audio::PcmFormat& format, double rate, std::unique_ptr<audio::TempoStage>* out);
 
+// Loads the library now if it is not loaded yet, so that a later first use (a rate change on the
+// streaming thread) does not wait for it; failures are left for that use to report. The audio
+// renderer calls it when a rate other than 1.0 is set.
+void PrepareAvLibrary();
+
 // Whether the library has been loaded in this process (for tests and benchmarks).
 bool IsAvLibraryLoaded();
+
+// Keeps the shared library holding `address` (a function of it) loaded for the rest of the
+// process, with everything it depends on. FFmpeg's libraries and the many they pull in keep
+// process-wide state and are not made to be unloaded; a companion module that links them calls
+// this when it is loaded, so freeing the module does not unload them (as they also stay once the
+// engine's FFmpeg-backed library is loaded). False when no loaded library holds `address`.
+bool KeepLibraryLoaded(const void* address);
 
 // The loading step on its own, for a library at `path`: its entry points, or
 // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) / HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND) as above (the
