@@ -79,6 +79,14 @@ bool OrvikDsPlayer::IsCurrentMediaEvent(IMediaEventEx* events) {
 }
 
 LRESULT OrvikDsPlayer::OnGraphNotify(UINT, WPARAM, LPARAM, BOOL&) {
+  // In thread mode the event thread serves the queue. A graph made while the player was still in
+  // window mode keeps posting here as well; its events are left to that thread while it runs.
+  // Taken here, a completion's Stop would make the host's thread wait for the event thread to
+  // notice it, which it does only at the end of its current poll (up to 100 ms).
+  {
+    PlayerLockGuard guard(&m_csLock);
+    if (m_bThreadMode.load() != 0 && EventThreadRunning_Locked()) return 0;
+  }
   // Drains the queue: one message may carry several events. The event interface is read afresh
   // for every event, because the host may release or replace the graph from inside its callback;
   // the drain then ends or goes on with the new graph's queue.

@@ -248,6 +248,33 @@ TEST_F(PlayerThreadModeTest, ReentrantCallsOnTheScanThreadReturn) {
 
 // A host thread stops the player while the event thread's callback is about to call a locked
 // method: the join leaves the lock, so both finish.
+// The graph was made in window mode, so it also posts its events to the hidden window. While the
+// event thread runs, the window leaves the queue to it: a completion taken on the host's thread
+// would Stop there and wait for the event thread (here: for its callback to return).
+TEST_F(PlayerThreadModeTest, AWindowModeGraphsNotificationsLeaveTheQueueToTheEventThread) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> once{false};
+  cb_.SetHook([&](LONG, LONG) {
+    if (once.exchange(true)) return;
+    entered.set_value();
+    released.wait_for(5s);
+  });
+  graph_->QueueEvent(0xF01, 0, 0, false);
+  entered.get_future().wait();      // the event thread is inside the host's callback
+  graph_->QueueEvent(EC_COMPLETE);  // posted to the window too
+  PumpFor(50);
+  EXPECT_EQ(graph_->PendingEvents(), 1u) << "the window took the event thread's completion";
+  EXPECT_EQ(p_.State(), DSPS_PLAYING);
+  release.set_value();
+  ASSERT_TRUE(cb_.WaitFor(2, 5000));
+  const auto e = cb_.Events();
+  EXPECT_EQ(e[1].event, DSPE_COMPLETE);
+  EXPECT_NE(e[1].thread, GetCurrentThreadId());
+  EXPECT_EQ(p_.State(), DSPS_STOPPED);
+}
+
 TEST_F(PlayerThreadModeTest, StopFromTheHostWhileTheCallbackTakesTheLock) {
   std::promise<void> entered;
   std::atomic<bool> once{false};
