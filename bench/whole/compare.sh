@@ -121,8 +121,9 @@ if [[ -z ${SKIP_REALTIME:-} ]]; then
   printf "wall %.1f s, CPU %.3f s = %.3f s per minute of audio = %.3f %% of one core (goal < 1 %%)\n" \
     "$wall" "$cpu" "$(calc "$cpu / 3")" "$(calc "$cpu / 180 * 100")"
   printf "peak RSS %.1f MiB (goal < 30 MiB)\n" "$(calc "$rss / 1024")"
-  # Peak RSS counts every page of the shared libraries the process touched (FFmpeg's libraries
-  # bring about 160 more). What the process holds of its own shows in smaps_rollup mid-play.
+  # Peak RSS counts every page of the shared libraries the process touched (an MP3 play maps no
+  # FFmpeg library; ffmpeg maps about 160). What a process holds of its own shows in smaps_rollup
+  # mid-play.
   midplay "orvik-play --out null" "$bin/orvik-play" --out null "$dir/tone30s.mp3"
   midplay "ffmpeg -re ... -f null -" ffmpeg -v error -nostdin -re -i "$dir/tone30s.mp3" -f null -
   for c in "ffmpeg -version" "mpg123 --version"; do
