@@ -153,12 +153,11 @@ void AlsaOutput::RememberLocked(const uint8_t* data, size_t frames) {
   history_frames_ = std::min<size_t>(buffer_frames_, history_frames_ + frames);
 }
 
-HRESULT AlsaOutput::Write(const void* data, size_t frames) {
+HRESULT AlsaOutput::Write(const void* data, size_t frames, uint64_t generation) {
   std::unique_lock lock(mu_);
   if (!pcm_) return E_UNEXPECTED;
   if (frames == 0) return S_OK;
   if (!data) return E_POINTER;
-  const uint64_t generation = generation_;
   const size_t frame_bytes = format_.BytesPerFrame();
   const auto* p = static_cast<const uint8_t*>(data);
   size_t remaining = frames;
@@ -245,10 +244,9 @@ void AlsaOutput::Flush() {
   cv_.notify_all();
 }
 
-HRESULT AlsaOutput::Drain() {
+HRESULT AlsaOutput::Drain(uint64_t generation) {
   std::unique_lock lock(mu_);
   if (!pcm_) return E_UNEXPECTED;
-  const uint64_t generation = generation_;
   for (;;) {
     if (generation != generation_ || !pcm_) return S_FALSE;
     if (!running_) {
@@ -275,6 +273,11 @@ HRESULT AlsaOutput::Drain() {
     if (delay <= 0) return S_OK;
     cv_.wait_for(lock, WaitStep());
   }
+}
+
+uint64_t AlsaOutput::Generation() {
+  std::lock_guard lock(mu_);
+  return generation_;
 }
 
 void AlsaOutput::Close() {

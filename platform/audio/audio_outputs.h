@@ -29,11 +29,14 @@ class NullOutput final : public AudioOutput {
   ~NullOutput() override { Close(); }
 
   HRESULT Open(const PcmFormat& format) override;
-  HRESULT Write(const void* data, size_t frames) override;
+  using AudioOutput::Drain;
+  using AudioOutput::Write;
+  HRESULT Write(const void* data, size_t frames, uint64_t generation) override;
   void Start() override;
   void Pause() override;
   void Flush() override;
-  HRESULT Drain() override;
+  HRESULT Drain(uint64_t generation) override;
+  uint64_t Generation() override;
   void Close() override;
   LONGLONG PlayedFrames() override;
   bool IsClocked() const override { return true; }
@@ -64,6 +67,8 @@ class NullOutput final : public AudioOutput {
 // A RIFF WAVE file receiving the samples as given. Unclocked: Write returns once the bytes are
 // written; Start and Pause do nothing. The header's sizes are patched on Close when the file is
 // seekable; for pipes and devices (wav:/dev/null) they stay at the "unknown length" value.
+// Pipes and devices are written non-blocking: when one is full, Write waits for room in short
+// polls with mu_ left, so Flush, Close and PlayedFrames never wait for a slow reader.
 // mu_ guards every field (PlayedFrames may come from another thread).
 class WavOutput final : public AudioOutput {
  public:
@@ -71,22 +76,34 @@ class WavOutput final : public AudioOutput {
   ~WavOutput() override { Close(); }
 
   HRESULT Open(const PcmFormat& format) override;
-  HRESULT Write(const void* data, size_t frames) override;
+  using AudioOutput::Drain;
+  using AudioOutput::Write;
+  HRESULT Write(const void* data, size_t frames, uint64_t generation) override;
   void Start() override {}
   void Pause() override {}
   void Flush() override;
-  HRESULT Drain() override;
+  HRESULT Drain(uint64_t generation) override;
+  uint64_t Generation() override;
   void Close() override;
   LONGLONG PlayedFrames() override;
   bool IsClocked() const override { return false; }
   std::string Describe() const override { return "wav:" + path_; }
 
  private:
-  HRESULT WriteAllLocked(const uint8_t* data, size_t bytes);
+  static constexpr int kRoomPollMs = 20;
+  static constexpr int kCloseTailPolls = 10;
+
+  HRESULT WriteAllLocked(std::unique_lock<std::mutex>& lock, const uint8_t* data, size_t bytes);
+  // Waits one poll step for room in a full pipe with mu_ left. False when Close came meanwhile.
+  bool WaitForRoomLocked(std::unique_lock<std::mutex>& lock);
   void FinishLocked();
 
   const std::string path_;
   std::mutex mu_;
+  std::condition_variable cv_;
+  int waiting_writers_ = 0;          // writers inside WaitForRoomLocked; Close waits for them
+  uint64_t generation_ = 0;          // bumped by Flush and Close
+  std::vector<uint8_t> frame_tail_;  // the unwritten end of a frame a flush cut short
   int fd_ = -1;
   bool seekable_ = false;
   PcmFormat format_{};
@@ -112,11 +129,14 @@ class AlsaOutput final : public AudioOutput {
   static bool Probe(const std::string& device, std::string* reason);
 
   HRESULT Open(const PcmFormat& format) override;
-  HRESULT Write(const void* data, size_t frames) override;
+  using AudioOutput::Drain;
+  using AudioOutput::Write;
+  HRESULT Write(const void* data, size_t frames, uint64_t generation) override;
   void Start() override;
   void Pause() override;
   void Flush() override;
-  HRESULT Drain() override;
+  HRESULT Drain(uint64_t generation) override;
+  uint64_t Generation() override;
   void Close() override;
   LONGLONG PlayedFrames() override;
   bool IsClocked() const override { return true; }

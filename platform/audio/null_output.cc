@@ -35,12 +35,11 @@ int64_t NullOutput::PlayedLocked(Clock::time_point now) {
   return played;
 }
 
-HRESULT NullOutput::Write(const void* data, size_t frames) {
+HRESULT NullOutput::Write(const void* data, size_t frames, uint64_t generation) {
   std::unique_lock lock(mu_);
   if (!open_) return E_UNEXPECTED;
   if (frames == 0) return S_OK;
   if (!data) return E_POINTER;
-  const uint64_t generation = generation_;
   int64_t remaining = static_cast<int64_t>(frames);
   while (remaining > 0) {
     if (generation != generation_ || !open_) return S_FALSE;
@@ -93,10 +92,9 @@ void NullOutput::Flush() {
   cv_.notify_all();
 }
 
-HRESULT NullOutput::Drain() {
+HRESULT NullOutput::Drain(uint64_t generation) {
   std::unique_lock lock(mu_);
   if (!open_) return E_UNEXPECTED;
-  const uint64_t generation = generation_;
   for (;;) {
     if (generation != generation_ || !open_) return S_FALSE;
     const auto now = Clock::now();
@@ -108,6 +106,11 @@ HRESULT NullOutput::Drain() {
       cv_.wait(lock);
     }
   }
+}
+
+uint64_t NullOutput::Generation() {
+  std::lock_guard lock(mu_);
+  return generation_;
 }
 
 void NullOutput::Close() {

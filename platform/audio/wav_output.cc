@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,22 +46,25 @@ HRESULT LastErrnoHr() {
 
 HRESULT WavOutput::Open(const PcmFormat& format) {
   if (!format.IsValid()) return E_INVALIDARG;
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (fd_ >= 0) return E_UNEXPECTED;
   if (path_.empty()) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
 
-  // Opened non-blocking so that a FIFO nobody reads fails at once (ENXIO) instead of hanging;
-  // writes are blocking again afterwards.
+  // Opened non-blocking so that a FIFO nobody reads fails at once (ENXIO) instead of hanging. Pipes
+  // and devices stay non-blocking: a full pipe makes Write wait for room without the lock, so that
+  // Flush, Close and PlayedFrames from other threads never wait for the pipe's reader.
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return LastErrnoHr();
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    const HRESULT hr = LastErrnoHr();
-    ::close(fd);
-    return hr;
-  }
   struct stat st {};
   const bool seekable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (seekable) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+      const HRESULT hr = LastErrnoHr();
+      ::close(fd);
+      return hr;
+    }
+  }
 
   const bool extensible = format.channels > 2 || (!format.is_float && format.bits_per_sample > 16);
   const uint16_t tag = extensible ? kWaveFormatExtensible : format.is_float ? kWaveFormatIeeeFloat : kWaveFormatPcm;
@@ -110,7 +114,8 @@ HRESULT WavOutput::Open(const PcmFormat& format) {
   fact_offset_ = static_cast<uint32_t>(fact_at);
   frames_since_flush_ = 0;
   error_ = S_OK;
-  HRESULT hr = WriteAllLocked(h.data(), h.size());
+  frame_tail_.clear();
+  HRESULT hr = WriteAllLocked(lock, h.data(), h.size());
   if (FAILED(hr)) {
     ::close(fd_);
     fd_ = -1;
@@ -119,11 +124,29 @@ HRESULT WavOutput::Open(const PcmFormat& format) {
   return S_OK;
 }
 
-HRESULT WavOutput::WriteAllLocked(const uint8_t* data, size_t bytes) {
+bool WavOutput::WaitForRoomLocked(std::unique_lock<std::mutex>& lock) {
+  // Polls in short steps with the lock left, so Flush and Close get in; Close waits for this
+  // writer to come back before it closes the descriptor.
+  const int fd = fd_;
+  ++waiting_writers_;
+  lock.unlock();
+  pollfd p{fd, POLLOUT, 0};
+  ::poll(&p, 1, kRoomPollMs);
+  lock.lock();
+  --waiting_writers_;
+  cv_.notify_all();
+  return fd_ >= 0;
+}
+
+HRESULT WavOutput::WriteAllLocked(std::unique_lock<std::mutex>& lock, const uint8_t* data, size_t bytes) {
   while (bytes > 0) {
     const ssize_t n = ::write(fd_, data, bytes);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        if (!WaitForRoomLocked(lock)) return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+        continue;
+      }
       return LastErrnoHr();
     }
     if (n == 0) return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
@@ -133,52 +156,86 @@ HRESULT WavOutput::WriteAllLocked(const uint8_t* data, size_t bytes) {
   return S_OK;
 }
 
-HRESULT WavOutput::Write(const void* data, size_t frames) {
-  std::lock_guard lock(mu_);
+HRESULT WavOutput::Write(const void* data, size_t frames, uint64_t generation) {
+  std::unique_lock lock(mu_);
   if (fd_ < 0) return E_UNEXPECTED;
   if (FAILED(error_)) return error_;
   if (frames == 0) return S_OK;
   if (!data) return E_POINTER;
+  if (generation != generation_) return S_FALSE;
 
   const uint64_t frame_bytes = format_.BytesPerFrame();
   // The RIFF size field must hold everything after it, including a pad byte.
   const uint64_t limit = std::numeric_limits<uint32_t>::max() - 1 - (header_bytes_ - 8);
   if (frames > (limit - data_bytes_) / frame_bytes) return HRESULT_FROM_WIN32(detail::kErrorFileTooLarge);
 
+  // The end of a frame that a flush cut short goes out first, so a pipe's reader stays aligned.
+  if (!frame_tail_.empty()) {
+    std::vector<uint8_t> tail;
+    tail.swap(frame_tail_);
+    const HRESULT hr = WriteAllLocked(lock, tail.data(), tail.size());
+    if (FAILED(hr)) {
+      error_ = hr;
+      return error_;
+    }
+    data_bytes_ += frame_bytes;
+    if (fd_ < 0) return S_FALSE;
+  }
+
   // Written one frame-aligned piece at a time, so a failure leaves a count of whole frames.
   const auto* bytes = static_cast<const uint8_t*>(data);
   const size_t total = frames * frame_bytes;
   size_t done = 0;
+  HRESULT result = S_OK;
   while (done < total) {
+    if (generation != generation_ || fd_ < 0) {
+      // Cut short by a flush or a close: the rest is dropped, but a frame already begun is kept
+      // for the next write (or Close) to finish.
+      const size_t begun = done % frame_bytes;
+      if (begun != 0) frame_tail_.assign(bytes + done, bytes + done + (frame_bytes - begun));
+      result = S_FALSE;
+      break;
+    }
     const ssize_t n = ::write(fd_, bytes + done, total - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      WaitForRoomLocked(lock);
+      continue;
+    }
     if (n <= 0) {
       error_ = n < 0 ? LastErrnoHr() : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+      result = error_;
       break;
     }
     done += static_cast<size_t>(n);
   }
   const uint64_t whole = done / frame_bytes;
   data_bytes_ += whole * frame_bytes;
-  frames_since_flush_ += static_cast<int64_t>(whole);
-  if (FAILED(error_) && seekable_) {
+  if (generation == generation_) frames_since_flush_ += static_cast<int64_t>(whole);
+  if (FAILED(error_) && seekable_ && fd_ >= 0) {
     // Cut a partly written frame, so the data chunk stays whole frames.
     if (::ftruncate(fd_, static_cast<off_t>(header_bytes_ + data_bytes_)) == 0) {
       ::lseek(fd_, 0, SEEK_END);
     }
   }
-  return error_;
+  return result;
 }
 
 void WavOutput::Flush() {
   std::lock_guard lock(mu_);
   frames_since_flush_ = 0;
+  ++generation_;
 }
 
-HRESULT WavOutput::Drain() {
+HRESULT WavOutput::Drain(uint64_t generation) {
   std::lock_guard lock(mu_);
   if (fd_ < 0) return E_UNEXPECTED;
-  return S_OK;
+  return generation == generation_ ? S_OK : S_FALSE;
+}
+
+uint64_t WavOutput::Generation() {
+  std::lock_guard lock(mu_);
+  return generation_;
 }
 
 void WavOutput::FinishLocked() {
@@ -200,8 +257,32 @@ void WavOutput::FinishLocked() {
 }
 
 void WavOutput::Close() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  ++generation_;
+  // A writer waiting for room in a pipe comes back within one poll step; the descriptor is closed
+  // only once it has.
+  cv_.wait(lock, [this] { return waiting_writers_ == 0; });
   if (fd_ < 0) return;
+  if (!frame_tail_.empty()) {
+    // Finish the frame a flush cut short, waiting a little for the pipe's reader, then give up.
+    const uint8_t* p = frame_tail_.data();
+    size_t left = frame_tail_.size();
+    for (int tries = 0; left > 0 && tries < kCloseTailPolls;) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n > 0) {
+        p += n;
+        left -= static_cast<size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        pollfd pfd{fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, kRoomPollMs);
+        ++tries;
+      } else if (!(n < 0 && errno == EINTR)) {
+        break;
+      }
+    }
+    if (left == 0) data_bytes_ += format_.BytesPerFrame();
+    frame_tail_.clear();
+  }
   FinishLocked();
   ::close(fd_);
   fd_ = -1;

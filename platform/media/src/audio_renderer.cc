@@ -107,21 +107,26 @@ class AudioRenderer final : public RendererBase, public IBasicAudio, public IRef
     // The sample is ours alone (our allocator, last stage), so the gain works in place.
     HRESULT hr = gain_.Process(format_, data, frames);
     if (FAILED(hr)) return hr;
-    if (tempo_.Rate() == 1.0) return output_->Write(data, frames);
+    if (tempo_.Rate() == 1.0) return output_->Write(data, frames, admitted_generation_);
     hr = tempo_.Process(data, frames, &stretched_);
     if (FAILED(hr)) return hr;
     if (stretched_.empty()) return S_OK;
-    return output_->Write(stretched_.data(), stretched_.size() / bpf);
+    return output_->Write(stretched_.data(), stretched_.size() / bpf, admitted_generation_);
   }
 
   HRESULT DoEndOfStream() override {
     if (!output_) return S_OK;
     if (tempo_.Rate() != 1.0 && SUCCEEDED(tempo_.Drain(&stretched_)) && !stretched_.empty()) {
-      HRESULT hr = output_->Write(stretched_.data(), stretched_.size() / format_.BytesPerFrame());
+      HRESULT hr = output_->Write(stretched_.data(), stretched_.size() / format_.BytesPerFrame(), admitted_generation_);
       if (hr != S_OK) return hr;
     }
-    return output_->Drain();
+    return output_->Drain(admitted_generation_);
   }
+
+  // The output's generation as it stood when the base let this sample through, with the flush and
+  // stop flags checked under the same lock: a flush or stop after that makes it stale, and the
+  // output then returns at once instead of waiting for a Start that may never come.
+  void OnAdmitted_Locked() override { admitted_generation_ = output_ ? output_->Generation() : 0; }
 
   void OnBeginFlush() override {
     if (output_) output_->Flush();
@@ -147,11 +152,14 @@ class AudioRenderer final : public RendererBase, public IBasicAudio, public IRef
   }
 
   HRESULT OnStop() override {
+    // The base marks the stop under the render lock first; only then is the output interrupted,
+    // so a streaming thread either sees the stop or holds a generation the flush makes stale.
+    HRESULT hr = RendererBase::OnStop();
     if (output_) {
       output_->Pause();
       output_->Flush();
     }
-    return RendererBase::OnStop();
+    return hr;
   }
   HRESULT OnPause(FILTER_STATE from) override {
     if (output_) output_->Pause();
@@ -169,7 +177,8 @@ class AudioRenderer final : public RendererBase, public IBasicAudio, public IRef
   audio::PcmFormat format_;
   audio::GainProcessor gain_;
   audio::TempoProcessor tempo_;
-  std::vector<uint8_t> stretched_;  // reused, so the streaming loop does not allocate
+  std::vector<uint8_t> stretched_;    // reused, so the streaming loop does not allocate
+  uint64_t admitted_generation_ = 0;  // streaming thread only (set under the render lock)
 };
 
 }  // namespace

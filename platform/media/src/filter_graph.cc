@@ -558,29 +558,44 @@ STDMETHODIMP FilterGraph::Stop() {
 
 STDMETHODIMP FilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
   if (!pfs) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
-  *pfs = state_;
-  if (state_ != State_Paused) return S_OK;
+  std::vector<ComPtr<IBaseFilter>> filters;
+  {
+    std::lock_guard<std::recursive_mutex> g(graph_lock_);
+    *pfs = state_;
+    if (state_ != State_Paused) return S_OK;
+    for (const Entry& e : filters_) filters.push_back(e.filter);
+  }
+  // The filters are waited for without the graph lock: a filter becomes ready only when its
+  // streaming thread delivers, and that thread may need a caller of the graph to get on (a seek,
+  // a stop). A negative timeout waits for ever, so it must never wait under the lock.
+  return WaitForFilters(filters, msTimeout);
+}
+
+HRESULT FilterGraph::WaitForFilters(const std::vector<ComPtr<IBaseFilter>>& filters, LONG msTimeout) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msTimeout < 0 ? 0 : msTimeout);
-  for (const Entry& e : filters_) {
+  for (const ComPtr<IBaseFilter>& f : filters) {
     DWORD wait = INFINITE;
     if (msTimeout >= 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait = static_cast<DWORD>(std::max<long long>(0, left.count()));
     }
     FILTER_STATE fs;
-    if (e.filter->GetState(wait, &fs) == VFW_S_STATE_INTERMEDIATE) return VFW_S_STATE_INTERMEDIATE;
+    if (f->GetState(wait, &fs) == VFW_S_STATE_INTERMEDIATE) return VFW_S_STATE_INTERMEDIATE;
   }
   return S_OK;
 }
 
 STDMETHODIMP FilterGraph::StopWhenReady() {
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
-  if (state_ == State_Stopped) return S_OK;
-  if (state_ == State_Running) {
-    HRESULT hr = Pause();
-    if (FAILED(hr)) return hr;
+  {
+    std::lock_guard<std::recursive_mutex> g(graph_lock_);
+    if (state_ == State_Stopped) return S_OK;
+    if (state_ == State_Running) {
+      HRESULT hr = Pause();
+      if (FAILED(hr)) return hr;
+    }
   }
+  // Wait (bounded) for the pause to complete without the graph lock, then stop: another caller
+  // may meanwhile have changed the state, and Stop copes with any state.
   OAFilterState fs;
   GetState(kStopWhenReadyWaitMs, &fs);
   return Stop();

@@ -132,6 +132,9 @@ class FilterGraph final : public MediaObject,
   HRESULT PauseFilters_Locked();
   HRESULT RunFilters_Locked(REFERENCE_TIME start);
   HRESULT StopFilters_Locked();
+  // Waits for each filter to finish a pause, up to `msTimeout` in all (negative: no limit). Called
+  // without the graph lock.
+  static HRESULT WaitForFilters(const std::vector<ComPtr<IBaseFilter>>& filters, LONG msTimeout);
   void ResetCompletion_Locked(int renderers);
   void Queue(LONG code, LONG_PTR p1, LONG_PTR p2);
   HRESULT SeekRenderers_Locked(LONGLONG* cur, DWORD cur_flags, LONGLONG* stop, DWORD stop_flags);

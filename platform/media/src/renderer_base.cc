@@ -68,11 +68,20 @@ STDMETHODIMP RendererBase::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* Stat
   return (*State == State_Paused && !ready_) ? VFW_S_STATE_INTERMEDIATE : S_OK;
 }
 
-REFERENCE_TIME RendererBase::ClockStreamTime_Locked() {
-  if (state_ != State_Running) return paused_stream_time_;
+bool RendererBase::ReadClock(REFERENCE_TIME* now) {
   ComPtr<IReferenceClock> c = clock();
-  REFERENCE_TIME now = 0;
-  if (!c || FAILED(c->GetTime(&now))) return paused_stream_time_;
+  return c && SUCCEEDED(c->GetTime(now));
+}
+
+bool RendererBase::ReadClockUnlocked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME* now) {
+  lock.unlock();
+  const bool ok = ReadClock(now);
+  lock.lock();
+  return ok;
+}
+
+REFERENCE_TIME RendererBase::ClockStreamTime_Locked(bool have_now, REFERENCE_TIME now) {
+  if (state_ != State_Running || !have_now) return paused_stream_time_;
   return std::max<REFERENCE_TIME>(0, now - run_start_);
 }
 
@@ -85,9 +94,11 @@ HRESULT RendererBase::WaitForTime_Locked(std::unique_lock<std::mutex>& lock, REF
       continue;
     }
     if (!scheduled_) return S_OK;
-    ComPtr<IReferenceClock> c = clock();
     REFERENCE_TIME now = 0;
-    if (!c || FAILED(c->GetTime(&now))) return S_OK;
+    const bool have_now = ReadClockUnlocked(lock, &now);
+    // The lock was left for the clock: what it guards may have changed meanwhile.
+    if (flushing_ || state_ != State_Running || generation != generation_) continue;
+    if (!have_now) return S_OK;
     REFERENCE_TIME due = run_start_ + stream_time;
     if (now >= due) return S_OK;
     render_cv_.wait_for(lock, std::chrono::microseconds((due - now + 9) / 10));
@@ -117,6 +128,7 @@ HRESULT RendererBase::ReceiveSample(IMediaSample* sample) {
     }
     HRESULT hr = WaitForTime_Locked(g, std::max<REFERENCE_TIME>(start, 0), generation);
     if (hr != S_OK) return hr;
+    OnAdmitted_Locked();
   }
   (void)seg_len;
   // Trim a lead-in before the segment start to whole frames.
@@ -160,6 +172,7 @@ HRESULT RendererBase::ReceiveEndOfStream() {
     render_cv_.notify_all();
     generation = generation_;
     if (WaitForTime_Locked(g, last_end_, generation) != S_OK) return S_OK;
+    OnAdmitted_Locked();
   }
   DoEndOfStream();
   {
@@ -182,6 +195,8 @@ HRESULT RendererBase::ReceiveBeginFlush() {
 }
 
 HRESULT RendererBase::ReceiveEndFlush() {
+  REFERENCE_TIME now = 0;
+  const bool have_now = ReadClock(&now);
   {
     std::lock_guard<std::mutex> g(render_lock_);
     flushing_ = false;
@@ -194,10 +209,7 @@ HRESULT RendererBase::ReceiveEndFlush() {
     ++generation_;
     // A flush while running restarts the stream clock: the graph re-runs after a seek, but a
     // stream restarted underneath (a rate change) must not wait for the old timeline.
-    if (state_ == State_Running) {
-      ComPtr<IReferenceClock> c = clock();
-      if (c) c->GetTime(&run_start_);
-    }
+    if (state_ == State_Running && have_now) run_start_ = now;
   }
   OnEndFlush();
   return S_OK;
@@ -229,12 +241,12 @@ HRESULT RendererBase::OnStop() {
 }
 
 HRESULT RendererBase::OnPause(FILTER_STATE from) {
+  REFERENCE_TIME now = 0;
+  const bool have_now = from == State_Running && ReadClock(&now);
   std::lock_guard<std::mutex> g(render_lock_);
-  if (from == State_Running) {
+  if (have_now) {
     // state_ is already Paused; measure with the run start still in place.
-    ComPtr<IReferenceClock> c = clock();
-    REFERENCE_TIME now = 0;
-    if (c && SUCCEEDED(c->GetTime(&now))) paused_stream_time_ = std::max<REFERENCE_TIME>(0, now - run_start_);
+    paused_stream_time_ = std::max<REFERENCE_TIME>(0, now - run_start_);
   }
   if (from == State_Stopped) ready_ = false;
   render_cv_.notify_all();
@@ -323,10 +335,13 @@ STDMETHODIMP RendererBase::GetCurrentPosition(LONGLONG* pCurrent) {
   if (!pCurrent) return E_POINTER;
   REFERENCE_TIME device_time = 0;
   bool have_device = DevicePlayedTime(&device_time);
+  REFERENCE_TIME now = 0;
+  const bool have_now = !have_device && scheduled_ && ReadClock(&now);
   {
     std::lock_guard<std::mutex> g(render_lock_);
     if (segment_valid_ && state_ != State_Stopped) {
-      REFERENCE_TIME played = have_device ? device_time : (scheduled_ ? ClockStreamTime_Locked() : last_end_);
+      REFERENCE_TIME played =
+          have_device ? device_time : (scheduled_ ? ClockStreamTime_Locked(have_now, now) : last_end_);
       if (scheduled_ && !have_device && eos_ && played > last_end_) played = last_end_;
       auto pos = seg_start_ + static_cast<REFERENCE_TIME>(std::llround(static_cast<double>(played) * seg_rate_));
       if (seg_stop_ >= seg_start_ && (pos > seg_stop_ || complete_sent_)) pos = seg_stop_;

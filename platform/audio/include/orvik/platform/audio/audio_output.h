@@ -17,9 +17,16 @@
 //
 // Open leaves the output paused: Write fills the device buffer and then blocks until Start (so a
 // paused graph pre-rolls), Flush or Close. Flush keeps the paused/running state.
+//
+// Generations: Flush and Close start a new generation. A writer that decided to write (or drain)
+// while holding a lock of its own reads Generation() under that lock and passes it in; a Write or
+// Drain made for a generation that has since ended returns S_FALSE at once instead of blocking.
+// So a flush that lands between the writer's decision and its call is never missed, whenever it
+// lands: either the writer sees the flush under its lock, or the generation it holds is stale.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -42,7 +49,10 @@ class AudioOutput {
   // once. Returns S_OK when every frame was taken, S_FALSE when a Flush or Close cut the call short
   // (the rest is dropped), E_UNEXPECTED when not open, E_POINTER for NULL data with frames > 0,
   // the device's or file's error otherwise. Streaming thread.
-  virtual HRESULT Write(const void* data, size_t frames) = 0;
+  // `generation` is the value of Generation() the writer read when it decided to write.
+  virtual HRESULT Write(const void* data, size_t frames, uint64_t generation) = 0;
+  // For a writer with no lock of its own: writes in the current generation.
+  HRESULT Write(const void* data, size_t frames) { return Write(data, frames, Generation()); }
 
   // Starts or resumes playback; the clock advances. Any thread.
   virtual void Start() = 0;
@@ -54,7 +64,11 @@ class AudioOutput {
   // Blocks until everything written has been played (unclocked outputs: returns at once). While
   // paused it waits for Start. Returns S_OK when played out, S_FALSE when Flush or Close
   // interrupted it, E_UNEXPECTED when not open. Streaming thread.
-  virtual HRESULT Drain() = 0;
+  // `generation` as for Write.
+  virtual HRESULT Drain(uint64_t generation) = 0;
+  HRESULT Drain() { return Drain(Generation()); }
+  // The current generation: bumped by every Flush and Close. Any thread.
+  virtual uint64_t Generation() = 0;
   // Releases the device or finishes the file. Safe to call when not open and more than once.
   virtual void Close() = 0;
 

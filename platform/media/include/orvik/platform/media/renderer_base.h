@@ -19,7 +19,14 @@
 //
 // Threads: Receive/EndOfStream/NewSegment on the upstream streaming thread; flushes on the seeking
 // thread; state changes on the graph's thread. `render_lock_` guards the fields below it and is
-// never held while calling DoRenderSample, DoEndOfStream or another filter.
+// never held while calling DoRenderSample, DoEndOfStream, another filter or the clock (the time is
+// read before the lock is taken, or with the lock left and the state checked again after).
+//
+// A flush or a stop always reaches a streaming thread that is about to block in an output: the
+// flush and stop paths change their flags under the render lock before they interrupt the output,
+// and the streaming thread reads what it needs of the output (OnAdmitted_Locked) under the same
+// lock in the moment it lets a sample through. So either it sees the flush or stop, or what it
+// read is already stale when the output is interrupted.
 #pragma once
 
 #include <condition_variable>
@@ -107,6 +114,10 @@ class RendererBase : public BaseFilter, public IMediaSeeking {
   virtual void OnBeginFlush() {}
   virtual void OnEndFlush() {}
   virtual void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {}
+  // Streaming thread, with the render lock held, at the moment a sample or the end of stream is let
+  // through to DoRenderSample/DoEndOfStream: a derived class reads here what must agree with the
+  // flush and stop flags (an output's generation). Must not block or call out.
+  virtual void OnAdmitted_Locked() {}
   // S_OK when the renderer can play at `rate`.
   virtual HRESULT CheckRate(double rate) { return S_OK; }
   // The stream time played, when the derived class knows it better than the base (a device's
@@ -121,7 +132,12 @@ class RendererBase : public BaseFilter, public IMediaSeeking {
 
  private:
   HRESULT WaitForTime_Locked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME stream_time, uint64_t generation);
-  REFERENCE_TIME ClockStreamTime_Locked();
+  // The stream time from a clock reading taken before the lock.
+  REFERENCE_TIME ClockStreamTime_Locked(bool have_now, REFERENCE_TIME now);
+  // Reads the graph clock; false without one. Never called with the render lock held.
+  bool ReadClock(REFERENCE_TIME* now);
+  // Leaves the render lock for the clock read and takes it back.
+  bool ReadClockUnlocked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME* now);
   ComPtr<IMediaSeeking> Upstream();
 
   const bool scheduled_;
