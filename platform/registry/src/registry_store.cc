@@ -6,6 +6,11 @@
 //    repairs or removes it.
 //  - Temporary files exist only while their writer holds the lock, so any found under the lock
 //    were left by a writer that died and are removed.
+//  - A registry path that is a symbolic link is followed to the file it names: that file is read,
+//    locked and replaced, so the link stays a link and every process locks the same lock file
+//    whichever name it was given.
+//  - A file the caller may not write, or with no write bit at all, is a read-only hive: changes
+//    are refused, root's included.
 #include "registry_store.h"
 
 #include <dirent.h>
@@ -16,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -95,6 +101,31 @@ std::string Parent(const std::string& path) {
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file that `path` names once symbolic links in its last component are followed (a chain,
+// relative targets, and a dangling link whose target does not exist yet). A link that cannot be
+// read is left as the answer, for the open of it to report.
+std::string FollowLinks(std::string path) {
+  constexpr int kMaxLinks = 40;  // as the kernel allows
+  for (int i = 0; i < kMaxLinks; ++i) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<size_t>(n));
+    path = target[0] == '/' ? target : Parent(path) + "/" + target;
+  }
+  return path;  // a loop: opening it fails with ELOOP
+}
+
+// The registry file to use, links followed.
+LONG TargetPath(std::string* path) {
+  *path = RegistryFilePath();
+  if (path->empty()) return Fail(ERROR_PATH_NOT_FOUND, "no registry location: set ORVIK_REGISTRY or HOME");
+  *path = FollowLinks(std::move(*path));
+  return ERROR_SUCCESS;
 }
 
 int MakeDirectories(const std::string& dir) {
@@ -256,6 +287,15 @@ LONG WriteWhole(const std::string& path, const std::string& bytes, mode_t mode, 
   return ERROR_SUCCESS;
 }
 
+// The rename that replaces the file ignores the file's own mode, so a file the caller may not
+// write is refused here, as a read-only hive is. Root passes the kernel's checks whatever the
+// mode, so a file with no write bit at all is refused by its mode. Caller holds g_mu.
+LONG RefuseReadOnlyLocked(const std::string& path) {
+  if (g_cache.missing) return ERROR_SUCCESS;
+  if ((g_cache.mode & 0222) != 0 && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return ERROR_SUCCESS;
+  return Fail(ERROR_ACCESS_DENIED, path + ": read-only registry file; it is left as it is");
+}
+
 }  // namespace
 
 void SetRegistryErrorText(std::string text) {
@@ -269,34 +309,39 @@ void SetBeforeRenameHookForTesting(BeforeRenameHook hook) {
 
 LONG ReadRegistry(const std::function<LONG(const Key& root)>& read) {
   t_error_text.clear();
-  const std::string path = RegistryFilePath();
-  if (path.empty()) return Fail(ERROR_PATH_NOT_FOUND, "no registry location: set ORVIK_REGISTRY or HOME");
+  std::string path;
+  LONG err = TargetPath(&path);
+  if (err != ERROR_SUCCESS) return err;
   std::lock_guard<std::mutex> lock(g_mu);
-  LONG err = LoadLocked(path, /*trust_cache=*/true);
+  err = LoadLocked(path, /*trust_cache=*/true);
   if (err != ERROR_SUCCESS) return err;
   return read(g_cache.root);
 }
 
 LONG ChangeRegistry(const std::function<LONG(Key& root, bool* changed)>& change) {
   t_error_text.clear();
-  const std::string path = RegistryFilePath();
-  if (path.empty()) return Fail(ERROR_PATH_NOT_FOUND, "no registry location: set ORVIK_REGISTRY or HOME");
+  std::string path;
+  LONG err = TargetPath(&path);
+  if (err != ERROR_SUCCESS) return err;
   std::lock_guard<std::mutex> lock(g_mu);
-  if (int err = MakeDirectories(Parent(path))) {
-    return Fail(ErrorFromErrno(err, ERROR_CANTWRITE), Parent(path) + ": " + std::strerror(err));
+  if (int dir_err = MakeDirectories(Parent(path))) {
+    return Fail(ErrorFromErrno(dir_err, ERROR_CANTWRITE), Parent(path) + ": " + std::strerror(dir_err));
   }
   ChangeLock file_lock;
-  LONG err = file_lock.Acquire(path);
+  err = file_lock.Acquire(path);
   if (err != ERROR_SUCCESS) return err;
   err = LoadLocked(path, /*trust_cache=*/false);
   if (err != ERROR_SUCCESS) return err;
   bool changed = false;
   err = change(g_cache.root, &changed);
   if (err != ERROR_SUCCESS || !changed) return err;
-  RemoveStaleTemporaries(path);
   Identity id;
   int kept = -1;
-  err = WriteWhole(path, SerializeRegistry(g_cache.root), g_cache.mode, &id, &kept);
+  err = RefuseReadOnlyLocked(path);
+  if (err == ERROR_SUCCESS) {
+    RemoveStaleTemporaries(path);
+    err = WriteWhole(path, SerializeRegistry(g_cache.root), g_cache.mode, &id, &kept);
+  }
   if (err != ERROR_SUCCESS) {
     g_cache.valid = false;  // the tree holds a change the file does not
     return err;

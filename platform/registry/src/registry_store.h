@@ -1,5 +1,6 @@
 // The registry file on disk: loading with a cache, and changes applied under an advisory lock and
-// written whole through a temporary file that is renamed over the old one.
+// written whole through a temporary file that is renamed over the old one. A registry named through
+// symbolic links is the file they lead to.
 // Thread-safe: one process-wide mutex serialises loads and changes; the lock file serialises
 // changes between processes.
 #pragma once
@@ -19,7 +20,8 @@ LONG ReadRegistry(const std::function<LONG(const Key& root)>& read);
 
 // Runs `change` over the contents as they are in the file at this moment, under the lock file.
 // When `change` returns ERROR_SUCCESS and sets *changed, the new contents are written; a failure
-// of `change` must leave the tree untouched. Returns the first failure.
+// of `change` must leave the tree untouched. Returns the first failure; a file without write
+// permission, or without any write bit, refuses a change with ERROR_ACCESS_DENIED.
 LONG ChangeRegistry(const std::function<LONG(Key& root, bool* changed)>& change);
 
 void SetRegistryErrorText(std::string text);

@@ -1,11 +1,13 @@
 // The registry file under stress: two processes writing at once, a writer killed before its
-// rename, damaged files and a directory that cannot be written.
+// rename, damaged files, a directory or a file that cannot be written, and a registry named
+// through symbolic links.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "registry_fixture.h"
 #include "registry_store.h"
@@ -13,7 +15,12 @@
 namespace orvik::testing {
 namespace {
 
-using RegFile = RegistryTest;
+class RegFile : public RegistryTest {
+ protected:
+  // Over a registry holding CLSID\\{A} = "a" that may not be changed: the number of the first
+  // check that failed, or 0.
+  static int ChangesAreRefused();
+};
 
 int WaitExit(pid_t pid) {
   int status = 0;
@@ -21,46 +28,110 @@ int WaitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// Two processes registering at once lose nothing, also when one names the file through a
+// symbolic link: both must take the same lock and replace the same file.
 TEST_F(RegFile, TwoProcessesRegisteringAtOnceLoseNothing) {
-  constexpr int kKeys = 200;
-  ASSERT_EQ(Put(L"CLSID", L"shared"), ERROR_SUCCESS);
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
-  pid_t children[2];
-  for (int p = 0; p < 2; ++p) {
-    children[p] = fork();
-    ASSERT_GE(children[p], 0);
-    if (children[p] == 0) {
-      char c;
-      close(go[1]);
-      if (read(go[0], &c, 1) != 0) _exit(90);  // both start when the pipe closes
-      for (int i = 0; i < kKeys; ++i) {
-        std::wstring key = L"CLSID\\P" + std::to_wstring(p) + L"-" + std::to_wstring(i);
-        if (RegSetValueW(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, key.c_str(), 0) != ERROR_SUCCESS) _exit(1);
+  const std::string link = dir_ + "/link";
+  std::filesystem::create_symlink("registry", link);
+  struct Case {
+    const char* what;
+    std::string names[2];
+    int keys;  // each process writes
+  } cases[] = {
+      {"both name the file", {file_, file_}, 200},
+      {"one names a link to the file", {link, file_}, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file_);
+    ASSERT_EQ(Put(L"CLSID", L"shared"), ERROR_SUCCESS);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t children[2];
+    for (int p = 0; p < 2; ++p) {
+      children[p] = fork();
+      ASSERT_GE(children[p], 0);
+      if (children[p] == 0) {
+        char ch;
+        close(go[1]);
+        setenv("ORVIK_REGISTRY", c.names[p].c_str(), 1);
+        if (read(go[0], &ch, 1) != 0) _exit(90);  // both start when the pipe closes
+        for (int i = 0; i < c.keys; ++i) {
+          std::wstring key = L"CLSID\\P" + std::to_wstring(p) + L"-" + std::to_wstring(i);
+          if (RegSetValueW(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, key.c_str(), 0) != ERROR_SUCCESS) _exit(1);
+        }
+        _exit(0);
       }
-      _exit(0);
     }
-  }
-  close(go[0]);
-  close(go[1]);
-  EXPECT_EQ(WaitExit(children[0]), 0);
-  EXPECT_EQ(WaitExit(children[1]), 0);
+    close(go[0]);
+    close(go[1]);
+    EXPECT_EQ(WaitExit(children[0]), 0);
+    EXPECT_EQ(WaitExit(children[1]), 0);
 
-  HKEY clsid = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &clsid), ERROR_SUCCESS);
-  DWORD subkeys = 0;
-  ASSERT_EQ(RegQueryInfoKeyW(clsid, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(subkeys, 2u * kKeys);
-  RegCloseKey(clsid);
-  for (int p = 0; p < 2; ++p) {
-    for (int i = 0; i < kKeys; i += 37) {
-      std::wstring key = L"CLSID\\P" + std::to_wstring(p) + L"-" + std::to_wstring(i);
-      EXPECT_EQ(Get(key.c_str()), key);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    HKEY clsid = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &clsid), ERROR_SUCCESS);
+    DWORD subkeys = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(clsid, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subkeys, 2u * c.keys);
+    RegCloseKey(clsid);
+    for (int p = 0; p < 2; ++p) {
+      for (int i = 0; i < c.keys; i += 37) {
+        std::wstring key = L"CLSID\\P" + std::to_wstring(p) + L"-" + std::to_wstring(i);
+        EXPECT_EQ(Get(key.c_str()), key);
+      }
     }
+    EXPECT_EQ(Get(L"CLSID"), L"shared");
   }
-  EXPECT_EQ(Get(L"CLSID"), L"shared");
+}
+
+// A registry named through symbolic links is changed in the file the links lead to; the links
+// stay links. Relative links are relative to their own directory.
+TEST_F(RegFile, ChangesThroughSymbolicLinksReachTheTargetAndKeepTheLinks) {
+  std::filesystem::create_directory(dir_ + "/sub");
+  struct Link {
+    std::string name;  // below dir_
+    std::string holds;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;  // ORVIK_REGISTRY names the first
+    std::string target;       // below dir_
+    bool target_exists;
+  } cases[] = {
+      {"plain", {{"plain", dir_ + "/plain-target"}}, "plain-target", true},
+      {"chain",
+       {{"chain", "chain-2"}, {"chain-2", dir_ + "/sub/chain-3"}, {"sub/chain-3", "../chain-target"}},
+       "chain-target",
+       true},
+      {"relative", {{"relative", "sub/relative-target"}}, "sub/relative-target", true},
+      {"dangling", {{"dangling", "dangling-target"}}, "dangling-target", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = dir_ + "/" + c.target;
+    for (const Link& l : c.links) std::filesystem::create_symlink(l.holds, dir_ + "/" + l.name);
+    if (c.target_exists) {
+      setenv("ORVIK_REGISTRY", target.c_str(), 1);
+      ASSERT_EQ(Put(L"Before", L"in the target"), ERROR_SUCCESS);
+    }
+    setenv("ORVIK_REGISTRY", (dir_ + "/" + c.links[0].name).c_str(), 1);
+    EXPECT_EQ(Get(L"Before"), c.target_exists ? L"in the target" : L"<missing>");
+    ASSERT_EQ(Put(L"Through", L"the link"), ERROR_SUCCESS);
+    ASSERT_EQ(Put(L"Through\\Again", L"the link"), ERROR_SUCCESS);  // the target now exists
+
+    for (const Link& l : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/" + l.name)) << l.name;
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + l.name + ".lock")) << l.name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(target + ".lock"));
+    setenv("ORVIK_REGISTRY", target.c_str(), 1);
+    EXPECT_EQ(Get(L"Before"), c.target_exists ? L"in the target" : L"<missing>");
+    EXPECT_EQ(Get(L"Through"), L"the link");
+    EXPECT_EQ(Get(L"Through\\Again"), L"the link");
+  }
 }
 
 TEST_F(RegFile, ReaderSeesChangesAnotherProcessMade) {
@@ -230,6 +301,25 @@ int RunUnprivileged(const std::function<int()>& checks) {
   return WaitExit(pid);
 }
 
+int RegFile::ChangesAreRefused() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{New}", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_ACCESS_DENIED)
+    return 1;
+  if (orvik::platform::RegistryErrorText().empty()) return 2;
+  if (Put(L"CLSID\\{A}", L"changed") != ERROR_ACCESS_DENIED) return 3;
+  if (RegDeleteTreeW(HKEY_CLASSES_ROOT, L"CLSID") != ERROR_ACCESS_DENIED) return 4;
+  // Reading, and opening an existing key through the create call, still work.
+  if (Get(L"CLSID\\{A}") != L"a") return 5;
+  DWORD disposition = 0;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{A}", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition) !=
+          ERROR_SUCCESS ||
+      disposition != REG_OPENED_EXISTING_KEY)
+    return 6;
+  RegCloseKey(key);
+  return 0;
+}
+
 TEST_F(RegFile, ReadOnlyDirectoryRefusesChangesAndKeepsTheFile) {
   ASSERT_EQ(Put(L"CLSID\\{A}", L"a"), ERROR_SUCCESS);
   const std::string before = RegistryText();
@@ -240,29 +330,41 @@ TEST_F(RegFile, ReadOnlyDirectoryRefusesChangesAndKeepsTheFile) {
     if (!keep_lock) std::filesystem::remove(lock);
     ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
     ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
-    int result = RunUnprivileged([] {
-      HKEY key = nullptr;
-      if (RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{New}", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-          ERROR_ACCESS_DENIED)
-        return 1;
-      if (orvik::platform::RegistryErrorText().empty()) return 2;
-      if (Put(L"CLSID\\{A}", L"changed") != ERROR_ACCESS_DENIED) return 3;
-      if (RegDeleteTreeW(HKEY_CLASSES_ROOT, L"CLSID") != ERROR_ACCESS_DENIED) return 4;
-      // Reading, and opening an existing key through the create call, still work.
-      if (Get(L"CLSID\\{A}") != L"a") return 5;
-      DWORD disposition = 0;
-      if (RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{A}", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                          &disposition) != ERROR_SUCCESS ||
-          disposition != REG_OPENED_EXISTING_KEY)
-        return 6;
-      RegCloseKey(key);
-      return 0;
-    });
+    int result = RunUnprivileged(ChangesAreRefused);
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     if (result == 100) GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
     EXPECT_EQ(result, 0) << "first failed check";
     EXPECT_EQ(RegistryText(), before);
   }
+}
+
+// A file without a write bit is a read-only hive, for root too (which the kernel lets write
+// anything) and for its owner in a directory the owner may write.
+TEST_F(RegFile, ReadOnlyFileRefusesChangesAndKeepsTheFile) {
+  ASSERT_EQ(Put(L"CLSID\\{A}", L"a"), ERROR_SUCCESS);
+  const std::string before = RegistryText();
+  for (mode_t mode : {0444, 0400}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+    ASSERT_EQ(chmod(file_.c_str(), mode), 0);
+    EXPECT_EQ(ChangesAreRefused(), 0) << "first failed check, as uid " << geteuid();
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown(file_.c_str(), 65534, 65534), 0);
+      const int result = RunUnprivileged(ChangesAreRefused);
+      ASSERT_EQ(chown(dir_.c_str(), 0, 0), 0);
+      ASSERT_EQ(chown(file_.c_str(), 0, 0), 0);
+      if (result != 100) {  // 100: cannot switch to an unprivileged user
+        EXPECT_EQ(result, 0) << "first failed check, as the owner";
+      }
+    }
+    EXPECT_EQ(RegistryText(), before);
+    struct stat st;
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
+  ASSERT_EQ(Put(L"CLSID\\{A}", L"changed"), ERROR_SUCCESS);
+  EXPECT_EQ(Get(L"CLSID\\{A}"), L"changed");
 }
 
 }  // namespace
