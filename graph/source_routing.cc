@@ -52,15 +52,18 @@ HRESULT OrvikDsPlayer::BuildGraphByFileType(BSTR path) {
   return result;
 }
 
+// S_FALSE when there is nothing to try (no drive-letter path, the path exists as it stands, or no
+// other drive has the file): the routing's own failure then stands. Otherwise the first drive from
+// C to Z that has the file is routed, and its result is the answer.
 HRESULT OrvikDsPlayer::RetryOnOtherDrives(BSTR path) {
-  if (path == nullptr) return E_FAIL;
+  if (path == nullptr) return S_FALSE;
   WCHAR buffer[MAX_PATH];
   const size_t length = std::wcslen(path);
   // A path that does not fit the buffer is not retried on other drives.
   if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   std::wmemcpy(buffer, path, length + 1);
-  if (FileExists(buffer)) return E_FAIL;
-  if (length < 3 || buffer[1] != L':' || buffer[2] != L'\\') return E_FAIL;
+  if (FileExists(buffer)) return S_FALSE;
+  if (length < 3 || buffer[1] != L':' || buffer[2] != L'\\') return S_FALSE;
   for (WCHAR letter = L'C'; letter <= L'Z'; ++letter) {
     buffer[0] = letter;
     if (!FileExists(buffer)) continue;
@@ -70,7 +73,7 @@ HRESULT OrvikDsPlayer::RetryOnOtherDrives(BSTR path) {
     SysFreeString(candidate);
     return FAILED(hr) ? hr : S_OK;
   }
-  return E_FAIL;
+  return S_FALSE;
 }
 
 }  // namespace orvik::player

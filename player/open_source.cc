@@ -109,7 +109,13 @@ STDMETHODIMP OrvikDsPlayer::OpenDsPlayer(REFIID, IQuenCsMedia* pSource, REFIID, 
   } else {
     const HRESULT hr = BuildGraphByFileType(path.value);
     if (hr == DSPLAYER_E_UNPLAYABLE) return hr;
-    if (FAILED(hr)) ORVIK_RETURN_IF_FAILED(RetryOnOtherDrives(path.value));
+    if (FAILED(hr)) {
+      const HRESULT retried = RetryOnOtherDrives(path.value);
+      // With no other drive to try, the routing's failure (a renderer whose output did not open,
+      // a file no filter reads) is the answer.
+      if (retried == S_FALSE) return hr;
+      ORVIK_RETURN_IF_FAILED(retried);
+    }
   }
 
   m_lState = DSPS_STOPPED;

@@ -31,8 +31,11 @@ std::unique_ptr<AudioOutput> CreateAudioOutput(const std::string& name_in, std::
   }
   if (name == "alsa" || StartsWith(name, "alsa:")) {
     std::string device = name.size() > 5 ? name.substr(5) : "default";
+    // Only the default device stands in for "wherever this machine plays"; a machine without one
+    // still plays in real time. A device named on purpose that does not open is an error, which
+    // Open reports, rather than silence where the caller expects sound.
     std::string reason;
-    if (AlsaOutput::Probe(device, &reason)) {
+    if (device != "default" || AlsaOutput::Probe(device, &reason)) {
       Report(chosen, "alsa:" + device);
       return std::make_unique<AlsaOutput>(device);
     }

@@ -241,9 +241,9 @@ TEST_F(OpenTest, UnplayableWindowsMediaEndsTheOpenOtherFailuresGoToTheDriveRetry
   auto destination = MediaBag::Create();
   EXPECT_EQ(Open(SourceBag(Wide(wma)).get(), destination.get()), DSPLAYER_E_UNPLAYABLE);
   EXPECT_EQ(impl_->m_bRateFixed.load(), 1);
-  // The ogg file's routing failure goes on to the drive retry, which refuses a path that exists
-  // as it stands: its E_FAIL is the result.
-  EXPECT_EQ(Open(SourceBag(Wide(ogg)).get(), destination.get()), E_FAIL);
+  // The ogg file's routing failure goes on to the drive retry, which has nothing to try for a path
+  // that exists as it stands: the routing's own failure is the result.
+  EXPECT_EQ(Open(SourceBag(Wide(ogg)).get(), destination.get()), VFW_E_UNSUPPORTED_STREAM);
   EXPECT_EQ(impl_->m_lState.load(), DSPS_STOPPED);
 }
 

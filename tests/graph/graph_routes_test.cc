@@ -462,10 +462,10 @@ TEST_F(DriveRetryTest, RefusesWhatItCannotRetry) {
     std::wstring path;
     HRESULT expected;
   } cases[] = {
-      {L"D:\\sub\\v.ogg", E_FAIL},  // the unchanged path exists
-      {L"E:/sub/v.ogg", E_FAIL},    // no backslash after the colon
-      {L"/sub/v.ogg", E_FAIL},      // no drive letter
-      {L"E:\\sub\\w.ogg", E_FAIL},  // only on B:
+      {L"D:\\sub\\v.ogg", S_FALSE},  // the unchanged path exists
+      {L"E:/sub/v.ogg", S_FALSE},    // no backslash after the colon
+      {L"/sub/v.ogg", S_FALSE},      // no drive letter
+      {L"E:\\sub\\w.ogg", S_FALSE},  // only on B:
       {L"E:\\" + std::wstring(300, L'x'), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)},
   };
   for (const auto& c : cases) {

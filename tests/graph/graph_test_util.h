@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -18,8 +19,9 @@ namespace orvik::test {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-// The host's manager. CreateRendererFilter hands out `renderer` (a new reference each time) or,
-// when none is set, fails with `decline` so the graph falls back to its default renderer.
+// The host's manager. CreateRendererFilter hands out `renderer` (a new reference each time), or
+// a new filter from `factory` for every call (as a host that makes one renderer per request), or,
+// when neither is set, fails with `decline` so the graph falls back to its default renderer.
 class TestManager final : public ICsManager {
  public:
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -46,6 +48,12 @@ class TestManager final : public ICsManager {
     *ppFilter = nullptr;
     std::lock_guard<std::mutex> g(lock_);
     last_destination_ = pDestination != nullptr;
+    if (factory_) {
+      ComPtr<IBaseFilter> made;
+      const HRESULT hr = factory_(made.put());
+      if (FAILED(hr)) return hr;
+      return made->QueryInterface(riidFilter, ppFilter);
+    }
     if (!renderer_) return decline_;
     return renderer_->QueryInterface(riidFilter, ppFilter);
   }
@@ -53,6 +61,10 @@ class TestManager final : public ICsManager {
   void SetRenderer(IBaseFilter* renderer) {
     std::lock_guard<std::mutex> g(lock_);
     renderer_.assign(renderer);
+  }
+  void SetRendererFactory(std::function<HRESULT(IBaseFilter**)> factory) {
+    std::lock_guard<std::mutex> g(lock_);
+    factory_ = std::move(factory);
   }
   void SetDecline(HRESULT hr) { decline_ = hr; }
   int Calls() const { return calls_; }
@@ -62,6 +74,7 @@ class TestManager final : public ICsManager {
   std::atomic<int> calls_{0};
   std::mutex lock_;
   ComPtr<IBaseFilter> renderer_;
+  std::function<HRESULT(IBaseFilter**)> factory_;
   HRESULT decline_ = E_FAIL;
   bool last_destination_ = false;
 };

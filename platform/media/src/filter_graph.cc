@@ -75,6 +75,17 @@ bool IsSpecific(HRESULT hr) {
          hr != VFW_E_CANNOT_RENDER && hr != E_FAIL && hr != VFW_E_NOT_CONNECTED && hr != VFW_E_UNSUPPORTED_STREAM;
 }
 
+// A renderer still waiting for its stream: a filter without output pins that has an input pin
+// not yet connected.
+bool WaitsForStream(IBaseFilter* f) {
+  bool open_input = false;
+  for (auto& pin : Pins(f)) {
+    if (Direction(pin.get()) == PINDIR_OUTPUT) return false;
+    if (!IsConnected(pin.get())) open_input = true;
+  }
+  return open_input;
+}
+
 void DisconnectAll(IBaseFilter* f) {
   for (auto& pin : Pins(f)) {
     ComPtr<IPin> peer;
@@ -212,16 +223,42 @@ STDMETHODIMP FilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   if (Direction(ppinOut) != PINDIR_OUTPUT || Direction(ppinIn) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
   if (IsConnected(ppinOut) || IsConnected(ppinIn)) return VFW_E_ALREADY_CONNECTED;
-  specific_error_ = S_OK;
+  ResetBuildErrors_Locked();
   HRESULT hr = ConnectRecursive_Locked(ppinOut, ppinIn, kConnectDepth);
   if (SUCCEEDED(hr)) return S_OK;
-  return IsSpecific(specific_error_) ? specific_error_ : VFW_E_CANNOT_CONNECT;
+  return BuildError_Locked(VFW_E_CANNOT_CONNECT);
+}
+
+void FilterGraph::ResetBuildErrors_Locked() {
+  specific_error_ = S_OK;
+  renderer_error_ = S_OK;
+}
+
+HRESULT FilterGraph::BuildError_Locked(HRESULT generic) {
+  if (IsSpecific(renderer_error_)) return renderer_error_;
+  return IsSpecific(specific_error_) ? specific_error_ : generic;
+}
+
+HRESULT FilterGraph::ConnectPins_Locked(IPin* out, IPin* in) {
+  const HRESULT hr = out->Connect(in, nullptr);
+  if (SUCCEEDED(hr) || !IsSpecific(hr)) return hr;
+  if (!IsSpecific(specific_error_)) specific_error_ = hr;
+  // A renderer that took the stream's type and still refused (its output did not open) has the
+  // answer the caller needs: where its audio was meant to go failed.
+  if (!IsSpecific(renderer_error_)) {
+    ComPtr<IBaseFilter> owner = OwnerOf(in);
+    if (owner && WaitsForStream(owner.get())) renderer_error_ = hr;
+  }
+  return hr;
+}
+
+bool FilterGraph::RendererWaits_Locked() {
+  return std::any_of(filters_.begin(), filters_.end(), [](const Entry& e) { return WaitsForStream(e.filter.get()); });
 }
 
 HRESULT FilterGraph::ConnectRecursive_Locked(IPin* out, IPin* in, int depth) {
-  HRESULT hr = out->Connect(in, nullptr);
+  HRESULT hr = ConnectPins_Locked(out, in);
   if (SUCCEEDED(hr)) return S_OK;
-  if (IsSpecific(hr) && !IsSpecific(specific_error_)) specific_error_ = hr;
   if (depth <= 0) return hr;
   return TryTableFilter_Locked(out, in, depth, /*renderers=*/false);
 }
@@ -246,11 +283,7 @@ HRESULT FilterGraph::TryTableFilter_Locked(IPin* out, IPin* target, int depth, b
     bool done = false;
     for (auto& pin : Pins(filter.get())) {
       if (Direction(pin.get()) != PINDIR_INPUT || IsConnected(pin.get())) continue;
-      HRESULT hr = out->Connect(pin.get(), nullptr);
-      if (FAILED(hr)) {
-        if (IsSpecific(hr) && !IsSpecific(specific_error_)) specific_error_ = hr;
-        continue;
-      }
+      if (FAILED(ConnectPins_Locked(out, pin.get()))) continue;
       if (renderers) {
         done = true;
       } else if (target) {
@@ -310,19 +343,19 @@ HRESULT FilterGraph::RenderRecursive_Locked(IPin* out, int depth) {
       for (auto& pin : Pins(f.get())) {
         if (Direction(pin.get()) != PINDIR_INPUT || IsConnected(pin.get())) continue;
         HRESULT hr =
-            pass == 0 ? out->Connect(pin.get(), nullptr) : ConnectRecursive_Locked(out, pin.get(), kConnectDepth);
-        if (FAILED(hr)) {
-          if (IsSpecific(hr) && !IsSpecific(specific_error_)) specific_error_ = hr;
-          continue;
-        }
+            pass == 0 ? ConnectPins_Locked(out, pin.get()) : ConnectRecursive_Locked(out, pin.get(), kConnectDepth);
+        if (FAILED(hr)) continue;
         bool any = false;
         return RenderOutputs_Locked(f.get(), depth - 1, &any);
       }
     }
   }
-  // 2. Transforms from the table, 3. renderers from the table (the default audio renderer).
+  // 2. Transforms from the table, 3. renderers from the table (the default audio renderer). While
+  // a renderer the caller added waits for a stream, the stream ends there or the build fails with
+  // that renderer's error: playing to the default renderer instead would send the audio somewhere
+  // the caller did not ask for, and report success.
   if (depth > 0 && SUCCEEDED(TryTableFilter_Locked(out, nullptr, depth, /*renderers=*/false))) return S_OK;
-  if (SUCCEEDED(TryTableFilter_Locked(out, nullptr, depth, /*renderers=*/true))) return S_OK;
+  if (!RendererWaits_Locked() && SUCCEEDED(TryTableFilter_Locked(out, nullptr, depth, /*renderers=*/true))) return S_OK;
   return VFW_E_CANNOT_RENDER;
 }
 
@@ -332,10 +365,10 @@ STDMETHODIMP FilterGraph::Render(IPin* ppinOut) {
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   if (Direction(ppinOut) != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
   if (IsConnected(ppinOut)) return VFW_E_ALREADY_CONNECTED;
-  specific_error_ = S_OK;
+  ResetBuildErrors_Locked();
   HRESULT hr = RenderRecursive_Locked(ppinOut, kRenderDepth);
   if (SUCCEEDED(hr)) return hr;
-  return IsSpecific(specific_error_) ? specific_error_ : VFW_E_CANNOT_RENDER;
+  return BuildError_Locked(VFW_E_CANNOT_RENDER);
 }
 
 STDMETHODIMP FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) {
@@ -358,7 +391,7 @@ STDMETHODIMP FilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) {
   ComPtr<IBaseFilter> source;
   HRESULT hr = AddSourceFilter(lpcwstrFile, lpcwstrFile, source.put());
   if (FAILED(hr)) return hr;
-  specific_error_ = S_OK;
+  ResetBuildErrors_Locked();
   bool any = false, all = true, has_outputs = false;
   for (auto& pin : Pins(source.get())) {
     if (Direction(pin.get()) != PINDIR_OUTPUT) continue;
@@ -370,7 +403,7 @@ STDMETHODIMP FilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) {
     }
   }
   if (!has_outputs || !any) {
-    HRESULT err = IsSpecific(specific_error_) ? specific_error_ : VFW_E_CANNOT_RENDER;
+    HRESULT err = BuildError_Locked(VFW_E_CANNOT_RENDER);
     RemoveFilter(source.get());
     return err;
   }

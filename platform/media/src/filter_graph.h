@@ -122,6 +122,15 @@ class FilterGraph final : public MediaObject,
   std::wstring UniqueName_Locked(const std::wstring& wanted, bool* renamed);
   bool Contains_Locked(IBaseFilter* f);
   HRESULT ConnectRecursive_Locked(IPin* out, IPin* in, int depth);
+  // One connection attempt from `out` to `in`; a failure is kept for the build step's result.
+  HRESULT ConnectPins_Locked(IPin* out, IPin* in);
+  // True while a renderer the caller added waits for its stream: a filter without outputs that
+  // has an input pin not yet connected. The table's renderers are then not used.
+  bool RendererWaits_Locked();
+  void ResetBuildErrors_Locked();
+  // What a failed build step reports: the waiting renderer's own connect error, else the most
+  // telling failure on the way, else `generic`.
+  HRESULT BuildError_Locked(HRESULT generic);
   HRESULT RenderRecursive_Locked(IPin* out, int depth);
   HRESULT RenderOutputs_Locked(IBaseFilter* filter, int depth, bool* any);
   HRESULT TryTableFilter_Locked(IPin* out, IPin* target, int depth, bool renderers);
@@ -149,6 +158,7 @@ class FilterGraph final : public MediaObject,
   REFERENCE_TIME run_base_ = 0;            // clock time at stream time 0
   REFERENCE_TIME paused_stream_time_ = 0;  // stream time where a pause stopped the clock
   HRESULT specific_error_ = S_OK;          // the most telling failure of the current build step
+  HRESULT renderer_error_ = S_OK;          // the first telling failure of a waiting renderer's connect
 
   std::mutex event_lock_;
   std::condition_variable event_cv_;

@@ -15,15 +15,17 @@ using namespace std::chrono_literals;
 
 constexpr PcmFormat kFormat{44100, 2, 16, false};
 
-TEST(AudioAlsaOutputTest, MissingDeviceFallsBackToNullAndSaysSo) {
-  std::string chosen;
-  auto out = CreateAudioOutput("alsa:nonexistent", &chosen);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(out->Describe(), "null");
-  EXPECT_NE(chosen.find("fallback"), std::string::npos) << chosen;
-  EXPECT_NE(chosen.find("alsa:nonexistent"), std::string::npos) << chosen;
-  EXPECT_TRUE(out->IsClocked());
-  EXPECT_EQ(out->Open(kFormat), S_OK);
+// A device named on purpose is never replaced by silence: when it does not open, Open says so.
+TEST(AudioAlsaOutputTest, NamedDeviceThatDoesNotOpenFailsAtOpen) {
+  for (const char* name : {"alsa:nonexistent", "alsa:hw:97,0"}) {
+    std::string chosen;
+    auto out = CreateAudioOutput(name, &chosen);
+    ASSERT_NE(out, nullptr) << name;
+    EXPECT_EQ(out->Describe(), name);
+    EXPECT_EQ(chosen, name);
+    EXPECT_TRUE(FAILED(out->Open(kFormat))) << name;
+    out->Close();
+  }
 }
 
 // "alsa:default" either opens a device or falls back to the null output; both must play.

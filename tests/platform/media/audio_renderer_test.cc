@@ -152,14 +152,17 @@ TEST(AudioRendererRate, RateChangesTheNumberOfFramesPlayedByItsInverse) {
   }
 }
 
-TEST(AudioRendererOutput, AnAlsaDeviceThatDoesNotOpenFallsBackToRealTimeSilence) {
+// The default device plays in real time, or, on a machine without one, its null fallback does.
+// (A device named on purpose that does not open fails the connection instead; see the graph
+// building tests.)
+TEST(AudioRendererOutput, TheDefaultAlsaDeviceOrItsFallbackPlaysInRealTime) {
   Watchdog dog(20s, "alsa fallback");
   WaveSpec tone;
   tone.frames = 44100 / 5;
   std::string path = WriteTone("fallback.wav", tone);
   Graph g;
   ComPtr<IBaseFilter> renderer;
-  ASSERT_EQ(S_OK, media::CreateAudioRendererWithOutput("alsa:orvik_no_such_device", renderer.put()));
+  ASSERT_EQ(S_OK, media::CreateAudioRendererWithOutput("alsa:default", renderer.put()));
   ASSERT_EQ(S_OK, g.builder->AddFilter(renderer.get(), L"Audio"));
   ASSERT_EQ(S_OK, g.builder->RenderFile(Wide(path).c_str(), nullptr));
   auto t0 = std::chrono::steady_clock::now();

@@ -1,6 +1,10 @@
 // Building graphs: the class table, filter names and enumeration, direct and intelligent
-// connection, Render preferring the filters already in the graph, and the connection errors.
+// connection, Render preferring the filters already in the graph, a waiting renderer that cannot
+// connect, and the connection errors.
+#include <filesystem>
+
 #include "graph_helpers.h"
+#include "orvik/platform/audio/audio_output.h"
 #include "orvik/platform/win32/errors.h"
 
 namespace orvik::test {
@@ -239,6 +243,74 @@ TEST(Rendering, WithoutARendererTheDefaultAudioRendererIsAdded) {
   ComPtr<IPin> rin = FindPin(renderer.get(), L"Audio Input pin (rendered)");
   ComPtr<IPin> peer;
   EXPECT_EQ(S_OK, rin->ConnectedTo(peer.put()));
+}
+
+// The caller's renderer waits for the stream but its output does not open: the build fails with
+// that output's error, leaves only what the caller added, and never hands the stream to the
+// default renderer (whose output here is a file that must not appear).
+TEST(Rendering, AWaitingRendererThatCannotConnectFailsTheBuildWithItsOwnError) {
+  const std::string default_out = FixturePath("waiting_default_out.wav");
+  setenv("ORVIK_AUDIO_OUTPUT", ("wav:" + default_out).c_str(), 1);
+  WaveSpec tone;
+  tone.frames = 1000;
+  const std::string path = WriteTone("waiting_renderer.wav", tone);
+  const struct {
+    std::string output;
+    HRESULT expected;  // S_OK: whatever the output's own Open answers on this machine
+  } cases[] = {
+      {"wav:" + FixturePath("no-such-dir/x.wav"), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+      {"wav:/dev/full", HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+      {"alsa:hw:97,0", S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    HRESULT expected = c.expected;
+    if (expected == S_OK) {
+      std::unique_ptr<audio::AudioOutput> direct = audio::CreateAudioOutput(c.output, nullptr);
+      ASSERT_NE(nullptr, direct);
+      expected = direct->Open(audio::PcmFormat{44100, 2, 16, false});
+      direct->Close();
+      ASSERT_TRUE(FAILED(expected)) << "the device opened: " << direct->Describe();
+    }
+    for (bool whole_file : {true, false}) {
+      SCOPED_TRACE(whole_file ? "RenderFile" : "Render");
+      Graph g;
+      ComPtr<IBaseFilter> host;
+      ASSERT_EQ(S_OK, media::CreateAudioRendererWithOutput(c.output.c_str(), host.put()));
+      ASSERT_EQ(S_OK, g.builder->AddFilter(host.get(), L"Host"));
+      std::vector<std::wstring> left{L"Host"};
+      if (whole_file) {
+        EXPECT_EQ(expected, g.builder->RenderFile(Wide(path).c_str(), nullptr));
+      } else {
+        ComPtr<IBaseFilter> src;
+        ASSERT_EQ(S_OK, g.builder->AddSourceFilter(Wide(path).c_str(), L"Source", src.put()));
+        EXPECT_EQ(expected, g.builder->Render(FindPin(src.get(), L"Output").get()));
+        left.push_back(L"Source");
+      }
+      EXPECT_EQ(left, FilterNames(g.builder.get()));
+      EXPECT_FALSE(std::filesystem::exists(default_out)) << "the default renderer took the stream";
+    }
+  }
+}
+
+// A renderer already fed is not waiting: the next stream goes to the default renderer.
+TEST(Rendering, ARendererAlreadyFedLeavesTheNextStreamToTheDefaultRenderer) {
+  setenv("ORVIK_AUDIO_OUTPUT", "null", 1);
+  WaveSpec tone;
+  tone.frames = 1000;
+  const std::string path = WriteTone("fed_renderer.wav", tone);
+  Graph g;
+  auto capture = CaptureRenderer::Create();
+  ASSERT_EQ(S_OK, g.builder->AddFilter(capture->filter(), L"Capture"));
+  ASSERT_EQ(S_OK, g.builder->RenderFile(Wide(path).c_str(), nullptr));
+  ComPtr<IBaseFilter> second;
+  ASSERT_EQ(S_OK, g.builder->AddSourceFilter(Wide(path).c_str(), L"Second", second.put()));
+  ASSERT_EQ(S_OK, g.builder->Render(FindPin(second.get(), L"Output").get()));
+  std::vector<std::wstring> names = FilterNames(g.builder.get());
+  ASSERT_EQ(6u, names.size());
+  ComPtr<IBaseFilter> last;
+  ASSERT_EQ(S_OK, g.builder->FindFilterByName(names.back().c_str(), last.put()));
+  EXPECT_EQ(CLSID_DSoundRender, ClassOf(last.get()));
 }
 
 TEST(Rendering, AddSourceFilterReportsAMissingFile) {

@@ -82,17 +82,20 @@ class AudioOutput {
 };
 
 // Creates an output from a name:
-//   "alsa" or "alsa:DEVICE"  ALSA PCM device (default "default"); a device that does not open
-//                           falls back to "null"
+//   "alsa" or "alsa:DEVICE"  ALSA PCM device (default "default"); when the default device does not
+//                           open the result is "null" instead; a device named otherwise
+//                           ("alsa:hw:1,0") is always the ALSA output, and when it does not open,
+//                           its Open fails with the device's error
 //   "null"                  no sound, paced in real time like a device
 //   "wav:PATH"              writes a RIFF WAVE file, unclocked
 //   "fail:N"                test backend: real-time like "null", but the Write that reaches N
 //                           frames in total since Open takes frames up to N and returns E_FAIL,
 //                           and so does every later Write (N = 0 fails the first Write)
 // An empty name takes the setting ORVIK_AUDIO_OUTPUT, default "alsa:default".
-// The ALSA device is probed here (opened and closed once) so that the fallback can be decided and
-// reported; `chosen`, when not NULL, receives the name actually used, and for a fallback the text
-// "null (fallback: alsa:DEVICE did not open: REASON)". An unknown name or a malformed one
+// The default ALSA device ("alsa", "alsa:default", or an empty name with the setting unset or one
+// of those) is probed here (opened and closed once) so that the fallback can be decided and
+// reported; `chosen`, when not NULL, receives the name actually used, and for the fallback the text
+// "null (fallback: alsa:default did not open: REASON)". An unknown name or a malformed one
 // ("wav:" without a path, "fail:x") returns NULL with the reason in `chosen`.
 // Thread-safe. The caller owns the result.
 std::unique_ptr<AudioOutput> CreateAudioOutput(const std::string& name, std::string* chosen);
