@@ -57,7 +57,14 @@ HRESULT OrvikDsPlayer::BuildMp3Graph(BSTR bstrPath) {
 
   // The VBR header sits in the first frame. With several ID3v2 tags in a row the tag size is only
   // the last tag's, so the reader is pointed at the first frame the probe found instead.
-  m_vbrHeader.Read(bstrPath, probe.m_ulFirstFrameOffset != 0 ? TRUE : FALSE, probe.m_ulFirstFrameOffset);
+  // Read into a copy and published whole: GetDuration reads the record from any thread.
+  VbrHeaderInfo header;
+  {
+    std::lock_guard<std::mutex> g(m_graphLock);
+    header = m_vbrHeader;
+  }
+  header.Read(bstrPath, probe.m_ulFirstFrameOffset != 0 ? TRUE : FALSE, probe.m_ulFirstFrameOffset);
+  PublishVbrHeader(header);
 
   if (!use_companion) {
     ComPtr<IBaseFilter> source;

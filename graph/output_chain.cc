@@ -121,10 +121,12 @@ HRESULT OrvikDsPlayer::InsertEnvelope(IPin* pUpstream, IPin** ppOutput) {
 }
 
 HRESULT OrvikDsPlayer::AddRendererFilter() {
-  if (!m_pCsManager || !m_pGraph) return E_FAIL;
+  // The host may replace its manager from another thread meanwhile: this call keeps its own.
+  const ComPtr<ICsManager> manager = Manager();
+  if (!manager || !m_pGraph) return E_FAIL;
   ComPtr<IBaseFilter> renderer;
-  const HRESULT hr = m_pCsManager->CreateRendererFilter(IID_IQuenCsMedia, m_pDestinationMedia.get(), IID_IBaseFilter,
-                                                        renderer.put_void());
+  const HRESULT hr =
+      manager->CreateRendererFilter(IID_IQuenCsMedia, m_pDestinationMedia.get(), IID_IBaseFilter, renderer.put_void());
   // A manager that declines leaves the rendering step to the graph's default renderer.
   if (FAILED(hr) || !renderer) return S_OK;
   ORVIK_RETURN_IF_FAILED(m_pGraph->AddFilter(renderer.get(), nullptr));

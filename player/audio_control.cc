@@ -19,19 +19,19 @@ HRESULT WithBasicAudio(IGraphBuilder* graph, Call call) {
 }  // namespace
 
 STDMETHODIMP OrvikDsPlayer::SetVolume(LONG lVolume) {
-  return WithBasicAudio(m_pGraph.get(), [&](IBasicAudio* a) { return a->put_Volume(lVolume); });
+  return WithBasicAudio(Graph().graph.get(), [&](IBasicAudio* a) { return a->put_Volume(lVolume); });
 }
 
 STDMETHODIMP OrvikDsPlayer::GetVolume(LONG* plVolume) {
-  return WithBasicAudio(m_pGraph.get(), [&](IBasicAudio* a) { return a->get_Volume(plVolume); });
+  return WithBasicAudio(Graph().graph.get(), [&](IBasicAudio* a) { return a->get_Volume(plVolume); });
 }
 
 STDMETHODIMP OrvikDsPlayer::SetBalance(LONG lBalance) {
-  return WithBasicAudio(m_pGraph.get(), [&](IBasicAudio* a) { return a->put_Balance(lBalance); });
+  return WithBasicAudio(Graph().graph.get(), [&](IBasicAudio* a) { return a->put_Balance(lBalance); });
 }
 
 STDMETHODIMP OrvikDsPlayer::GetBalance(LONG* plBalance) {
-  return WithBasicAudio(m_pGraph.get(), [&](IBasicAudio* a) { return a->get_Balance(plBalance); });
+  return WithBasicAudio(Graph().graph.get(), [&](IBasicAudio* a) { return a->get_Balance(plBalance); });
 }
 
 STDMETHODIMP OrvikDsPlayer::AudioReserved1(LONG) {

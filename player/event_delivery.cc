@@ -52,6 +52,10 @@ BOOL OrvikDsPlayer::ProcessWindowMessage(HWND, UINT uMsg, WPARAM wParam, LPARAM 
 }
 
 bool OrvikDsPlayer::FirePlayerEvent(LONG lEvent) {
+  return FirePlayerEvent(lEvent, Graph().cookie);
+}
+
+bool OrvikDsPlayer::FirePlayerEvent(LONG lEvent, const CookieRef& cookie) {
   IOrvikDsPlayerCallback* callback = m_pCallback.load();
   if (callback == nullptr) return true;
   VARIANT data;
@@ -59,22 +63,26 @@ bool OrvikDsPlayer::FirePlayerEvent(LONG lEvent) {
   data.vt = VT_I4;
   data.lVal = 0;
   {
+    // `held` keeps the string alive and unchanged until the callback returns, whatever an open
+    // on another thread (or inside the callback) does with the player's cookie meanwhile.
+    const CookieRef held = cookie;
     CalloutScope scope(this);
-    callback->OnPlayerEvent(m_bstrCookie, lEvent, m_lState.load(), data);
+    callback->OnPlayerEvent(CookieString(held), lEvent, m_lState.load(), data);
   }
   VariantClear(&data);
   return !CompleteDeferredRelease();
 }
 
-ComPtr<IMediaEventEx> OrvikDsPlayer::SnapshotMediaEvent() {
+ComPtr<IMediaEventEx> OrvikDsPlayer::SnapshotMediaEvent(CookieRef* cookie) {
   // A reference of our own keeps the queue alive while we wait on it or call the host, even when
-  // the graph is released or replaced meanwhile.
-  PlayerLockGuard guard(&m_csLock);
-  return m_pMediaEvent;
+  // the graph is released or replaced meanwhile; the cookie is the one that graph's events carry.
+  GraphSnapshot g = Graph();
+  *cookie = std::move(g.cookie);
+  return std::move(g.events);
 }
 
 bool OrvikDsPlayer::IsCurrentMediaEvent(IMediaEventEx* events) {
-  PlayerLockGuard guard(&m_csLock);
+  std::lock_guard<std::mutex> g(m_graphLock);
   return m_pMediaEvent.get() == events;
 }
 
@@ -91,7 +99,8 @@ LRESULT OrvikDsPlayer::OnGraphNotify(UINT, WPARAM, LPARAM, BOOL&) {
   // for every event, because the host may release or replace the graph from inside its callback;
   // the drain then ends or goes on with the new graph's queue.
   for (;;) {
-    ComPtr<IMediaEventEx> events = SnapshotMediaEvent();
+    CookieRef cookie;
+    ComPtr<IMediaEventEx> events = SnapshotMediaEvent(&cookie);
     if (!events) return 0;
     LONG code = 0;
     LONG_PTR param1 = 0;
@@ -100,19 +109,19 @@ LRESULT OrvikDsPlayer::OnGraphNotify(UINT, WPARAM, LPARAM, BOOL&) {
     bool alive = true;
     switch (code) {
       case 0xF01:
-        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F01);
+        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F01, cookie);
         break;
       case 0xF02:
-        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F02);
+        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F02, cookie);
         break;
       case EC_ERRORABORT:
       case EC_ERROR_STILLPLAYING:
-        alive = FirePlayerEvent(DSPE_ERROR);
+        alive = FirePlayerEvent(DSPE_ERROR, cookie);
         break;
       case EC_COMPLETE:
         if (m_lState.load() != DSPS_STOPPED) {
           (void)Stop();
-          alive = FirePlayerEvent(DSPE_COMPLETE);
+          alive = FirePlayerEvent(DSPE_COMPLETE, cookie);
         }
         break;
       default:

@@ -51,7 +51,8 @@ void OrvikDsPlayer::RunEventLoop(const std::shared_ptr<WorkerControl>& control) 
     // A stop request ends the loop even when a callback has meanwhile restarted playback: a new
     // Play then has its own event thread, and only one thread polls the queue.
     if (control->stopRequested.load() || m_lState.load() == DSPS_STOPPED) return;
-    ComPtr<IMediaEventEx> events = SnapshotMediaEvent();
+    CookieRef cookie;
+    ComPtr<IMediaEventEx> events = SnapshotMediaEvent(&cookie);
     if (!events) return;
     LONG code = 0;
     LONG_PTR param1 = 0;
@@ -60,14 +61,14 @@ void OrvikDsPlayer::RunEventLoop(const std::shared_ptr<WorkerControl>& control) 
     bool alive = true;
     switch (code) {
       case 0xF01:
-        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F01);
+        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F01, cookie);
         break;
       case 0xF02:
-        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F02);
+        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F02, cookie);
         break;
       case EC_ERRORABORT:
       case EC_ERROR_STILLPLAYING:
-        alive = FirePlayerEvent(DSPE_ERROR);
+        alive = FirePlayerEvent(DSPE_ERROR, cookie);
         break;
       case EC_COMPLETE: {
         if (m_lState.load() == DSPS_STOPPED) break;
@@ -81,7 +82,7 @@ void OrvikDsPlayer::RunEventLoop(const std::shared_ptr<WorkerControl>& control) 
         if (!controlItf || FAILED(controlItf->Pause())) return;
         if (FAILED(controlItf->StopWhenReady())) return;
         m_lState = DSPS_STOPPED;
-        alive = FirePlayerEvent(DSPE_COMPLETE);
+        alive = FirePlayerEvent(DSPE_COMPLETE, cookie);
         break;
       }
       default:

@@ -60,45 +60,73 @@ HRESULT FindFilterPin(IUnknown* unknown, LPCWSTR name, ComPtr<IPin>* pin) {
 }  // namespace
 
 STDMETHODIMP OrvikDsPlayer::CreateGraph() {
+  PlayerLockOrderedGuard open(&m_openLock, &m_csLock);
   PlayerLockGuard guard(&m_csLock);
-  m_vbrHeader.ClearHeaderFound();
-  m_pMediaSeeking.reset();
-  m_pMediaControl.reset();
-  m_pMediaEvent.reset();
-  m_pGraph.reset();
-  if (FAILED(
-          CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, m_pGraph.put_void())) ||
-      !m_pGraph) {
-    m_pGraph.reset();
+  ClearVbrHeaderFound();
+  (void)ReleaseGraph();
+  ComPtr<IGraphBuilder> graph;
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.put_void())) ||
+      !graph) {
     return E_FAIL;
   }
-  if (FAILED(m_pGraph->QueryInterface(IID_IMediaEventEx, m_pMediaEvent.put_void()))) return E_FAIL;
-  HRESULT hr = m_pGraph->QueryInterface(IID_IMediaControl, m_pMediaControl.put_void());
+  // The interfaces are published as they are obtained: a creation that fails part-way leaves the
+  // earlier ones set and the later ones NULL.
+  ComPtr<IMediaEventEx> events;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaSeeking> seeking;
+  HRESULT hr = S_OK;
+  if (FAILED(graph->QueryInterface(IID_IMediaEventEx, events.put_void()))) {
+    events.reset();
+    hr = E_FAIL;
+  } else if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.put_void()))) {
+    control.reset();
+  } else if (FAILED(hr = graph->QueryInterface(IID_IMediaSeeking, seeking.put_void()))) {
+    seeking.reset();
+  }
+  {
+    std::lock_guard<std::mutex> g(m_graphLock);
+    m_pGraph = graph;
+    m_pMediaEvent = events;
+    m_pMediaControl = control;
+    m_pMediaSeeking = seeking;
+    // The graph's events carry the cookie the player holds now, whatever later opens give.
+    m_graphCookie = m_bstrCookie;
+  }
   if (FAILED(hr)) return hr;
-  hr = m_pGraph->QueryInterface(IID_IMediaSeeking, m_pMediaSeeking.put_void());
-  if (FAILED(hr)) return hr;
-  hr = m_pMediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
+  hr = seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
   if (FAILED(hr)) return hr;
   if (m_bThreadMode.load() == 0) {
-    hr = m_pMediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(m_hWnd), static_cast<LONG>(DsPlayEventMessage()), 0);
+    hr = events->SetNotifyWindow(reinterpret_cast<OAHWND>(m_hWnd), static_cast<LONG>(DsPlayEventMessage()), 0);
     if (FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
 STDMETHODIMP OrvikDsPlayer::ReleaseGraph() {
+  PlayerLockOrderedGuard open(&m_openLock, &m_csLock);
   PlayerLockGuard guard(&m_csLock);
-  m_pMediaSeeking.reset();
-  m_pMediaControl.reset();
-  m_pMediaEvent.reset();
-  m_pGraph.reset();
+  GraphSnapshot old;
+  {
+    std::lock_guard<std::mutex> g(m_graphLock);
+    old.seeking = std::move(m_pMediaSeeking);
+    old.control = std::move(m_pMediaControl);
+    old.events = std::move(m_pMediaEvent);
+    old.graph = std::move(m_pGraph);
+    old.cookie = std::move(m_graphCookie);
+  }
+  // Released in the same order as before, outside the leaf lock: the graph's last release stops
+  // its filters and joins their threads.
+  old.seeking.reset();
+  old.control.reset();
+  old.events.reset();
+  old.graph.reset();
   return S_OK;
 }
 
 STDMETHODIMP OrvikDsPlayer::QueryGraph(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  ComPtr<IGraphBuilder> graph = m_pGraph;
+  ComPtr<IGraphBuilder> graph = Graph().graph;
   if (!graph) return E_UNEXPECTED;
   return Normalised(graph->QueryInterface(riid, ppv));
 }
@@ -106,7 +134,7 @@ STDMETHODIMP OrvikDsPlayer::QueryGraph(REFIID riid, void** ppv) {
 STDMETHODIMP OrvikDsPlayer::GetFilterByName(LPCWSTR pszFilterName, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  ComPtr<IGraphBuilder> graph = m_pGraph;
+  ComPtr<IGraphBuilder> graph = Graph().graph;
   if (!graph) return E_UNEXPECTED;
   ComPtr<IBaseFilter> filter;
   HRESULT hr = graph->FindFilterByName(pszFilterName, filter.put());
@@ -118,7 +146,7 @@ STDMETHODIMP OrvikDsPlayer::GetFilterByName(LPCWSTR pszFilterName, REFIID riid, 
 STDMETHODIMP OrvikDsPlayer::FindAudioRenderer(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  ComPtr<IGraphBuilder> graph = m_pGraph;
+  ComPtr<IGraphBuilder> graph = Graph().graph;
   if (!graph) return E_UNEXPECTED;
   ComPtr<IBaseFilter> renderer;
   if (FAILED(FindRenderer(graph.get(), IID_IBasicAudio, &renderer))) return E_FAIL;
@@ -128,7 +156,7 @@ STDMETHODIMP OrvikDsPlayer::FindAudioRenderer(REFIID riid, void** ppv) {
 STDMETHODIMP OrvikDsPlayer::FindVideoRenderer(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  ComPtr<IGraphBuilder> graph = m_pGraph;
+  ComPtr<IGraphBuilder> graph = Graph().graph;
   if (!graph) return E_UNEXPECTED;
   ComPtr<IBaseFilter> renderer;
   if (FAILED(FindRenderer(graph.get(), IID_IBasicVideo, &renderer))) return E_FAIL;
@@ -138,7 +166,7 @@ STDMETHODIMP OrvikDsPlayer::FindVideoRenderer(REFIID riid, void** ppv) {
 STDMETHODIMP OrvikDsPlayer::ConnectFilters(REFIID, IUnknown* pUpstreamFilter, LPCWSTR pszOutputPinName, REFIID,
                                            IUnknown* pDownstreamFilter, LPCWSTR pszInputPinName) {
   if (pDownstreamFilter == nullptr || pUpstreamFilter == nullptr) return E_POINTER;
-  ComPtr<IGraphBuilder> graph = m_pGraph;
+  ComPtr<IGraphBuilder> graph = Graph().graph;
   if (!graph) return E_UNEXPECTED;
   ComPtr<IPin> output;
   HRESULT hr = FindFilterPin(pUpstreamFilter, pszOutputPinName, &output);
@@ -152,7 +180,7 @@ STDMETHODIMP OrvikDsPlayer::ConnectFilters(REFIID, IUnknown* pUpstreamFilter, LP
 STDMETHODIMP OrvikDsPlayer::AddFilterByClsid(REFCLSID clsid, void*, IBaseFilter** ppFilter) {
   if (ppFilter == nullptr) return E_POINTER;
   *ppFilter = nullptr;
-  ComPtr<IGraphBuilder> graph = m_pGraph;
+  ComPtr<IGraphBuilder> graph = Graph().graph;
   if (!graph) return E_UNEXPECTED;
   HRESULT hr =
       CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
@@ -169,7 +197,7 @@ STDMETHODIMP OrvikDsPlayer::InsertFilterBeforeRenderer(REFCLSID clsid, LPCWSTR p
                                                        LPCWSTR pszOutputPinName, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  ComPtr<IGraphBuilder> graph = m_pGraph;
+  ComPtr<IGraphBuilder> graph = Graph().graph;
   if (!graph) return E_UNEXPECTED;
   ComPtr<IBaseFilter> filter;
   HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.put_void());
@@ -206,7 +234,7 @@ STDMETHODIMP OrvikDsPlayer::InsertFilterBeforeRenderer(REFCLSID clsid, LPCWSTR p
 STDMETHODIMP OrvikDsPlayer::DisconnectPin(REFIID, IUnknown* pFilter, LPCWSTR pszPinName, REFIID riidPin, void** ppPin,
                                           void** ppPeerPin) {
   if (pFilter == nullptr) return E_POINTER;
-  ComPtr<IGraphBuilder> graph = m_pGraph;
+  ComPtr<IGraphBuilder> graph = Graph().graph;
   if (!graph) return E_UNEXPECTED;
   // Both out-pointers are needed to hand the pins back; without them nothing is disconnected.
   if (ppPin == nullptr || ppPeerPin == nullptr) return E_POINTER;

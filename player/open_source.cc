@@ -24,8 +24,21 @@ LONG ReadTime(IQuenCsMedia* bag, LONG id) {
 
 }  // namespace
 
+void OrvikDsPlayer::ApplySettings(const OpenSettings& settings) {
+  m_lStartTime = settings.start_time;
+  m_lStopTime = settings.stop_time;
+  if (settings.has_cookie) SetCookie(settings.cookie);
+  m_pSourceMedia = settings.source;
+  m_pDestinationMedia = settings.destination;
+  m_bNativeOutput = settings.native_output;
+}
+
 STDMETHODIMP OrvikDsPlayer::OpenDsPlayer(REFIID, IQuenCsMedia* pSource, REFIID, IQuenCsMedia* pDestination, LONG) {
   if (pSource == nullptr || pDestination == nullptr) return E_INVALIDARG;
+  // Opens run one at a time: each builds into the graph it created from start to end. The lock is
+  // left while a Stop below joins a worker thread, whose callback may open in turn; what this open
+  // took from its bags is then put back before it goes on (ApplySettings).
+  PlayerLockOrderedGuard open(&m_openLock, &m_csLock);
 
   ScopedBstr path;
   {
@@ -46,8 +59,11 @@ STDMETHODIMP OrvikDsPlayer::OpenDsPlayer(REFIID, IQuenCsMedia* pSource, REFIID, 
     VariantClear(&value);
   }
 
-  m_lStartTime = ReadTime(pSource, PROPID_START_TIME);
-  m_lStopTime = ReadTime(pSource, PROPID_STOP_TIME);
+  OpenSettings settings;
+  settings.start_time = ReadTime(pSource, PROPID_START_TIME);
+  settings.stop_time = ReadTime(pSource, PROPID_STOP_TIME);
+  m_lStartTime = settings.start_time;
+  m_lStopTime = settings.stop_time;
 
   // A NULL path has no attributes: it reports as a missing file.
   const DWORD attributes = path.value ? GetFileAttributesW(path.value) : INVALID_FILE_ATTRIBUTES;
@@ -68,39 +84,44 @@ STDMETHODIMP OrvikDsPlayer::OpenDsPlayer(REFIID, IQuenCsMedia* pSource, REFIID, 
           return E_OUTOFMEMORY;
         }
       }
-      SysFreeString(m_bstrCookie);
-      m_bstrCookie = copy;
+      // The old string is not freed here: a delivery under way, or a graph bound to it, still
+      // holds it.
+      settings.has_cookie = true;
+      settings.cookie = copy ? std::make_shared<const Cookie>(copy) : nullptr;
+      SetCookie(settings.cookie);
     }
     VariantClear(&cookie);
   }
 
   {
-    ComPtr<IQuenCsMedia> clone;
-    const HRESULT hr = pSource->Clone(IID_IQuenCsMedia, clone.put_void());
+    const HRESULT hr = pSource->Clone(IID_IQuenCsMedia, settings.source.put_void());
     if (FAILED(hr)) return hr;
-    m_pSourceMedia = clone;
+    m_pSourceMedia = settings.source;
   }
   {
-    ComPtr<IQuenCsMedia> clone;
-    const HRESULT hr = pDestination->Clone(IID_IQuenCsMedia, clone.put_void());
+    const HRESULT hr = pDestination->Clone(IID_IQuenCsMedia, settings.destination.put_void());
     if (FAILED(hr)) return hr;
-    m_pDestinationMedia = clone;
+    m_pDestinationMedia = settings.destination;
   }
 
   LONG kind = 0;
   if (!graph::ReadLongProperty(pDestination, PROPID_OUTPUT_KIND, &kind))
-    m_bNativeOutput = 1;
+    settings.native_output = 1;
   else
-    m_bNativeOutput = kind == DSPLAYER_OUTPUT_KIND_NATIVE ? 1 : 0;
+    settings.native_output = kind == DSPLAYER_OUTPUT_KIND_NATIVE ? 1 : 0;
+  m_bNativeOutput = settings.native_output;
 
   Stop();
+  // Stop may have left the open lock to join the event thread, and an open made from its callback
+  // may have written its own settings meanwhile: this open's are put back.
+  ApplySettings(settings);
 
   {
     const HRESULT hr = BuildWaveGraph(path.value, 0);
     if (SUCCEEDED(hr)) return hr;
   }
 
-  m_vbrHeader.ClearHeaderFound();
+  ClearVbrHeaderFound();
   ORVIK_RETURN_IF_FAILED(ReleaseGraph());
   ORVIK_RETURN_IF_FAILED(CreateGraph());
 

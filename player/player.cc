@@ -11,8 +11,6 @@ OrvikDsPlayer::OrvikDsPlayer() {
 }
 
 OrvikDsPlayer::~OrvikDsPlayer() {
-  SysFreeString(m_bstrCookie);
-  m_bstrCookie = nullptr;
   kit::GetModule().Unlock();
 }
 
@@ -41,10 +39,52 @@ HRESULT OrvikDsPlayer::FinalConstruct() {
 }
 
 STDMETHODIMP OrvikDsPlayer::SetDsPlayerCsManager(REFIID, IUnknown* pUnk) {
-  m_pCsManager.reset();
+  ComPtr<ICsManager> previous;
+  {
+    std::lock_guard<std::mutex> g(m_graphLock);
+    previous = std::move(m_pCsManager);
+  }
+  previous.reset();  // released without the lock: the host's Release may call anything
   // A NULL manager only detaches the previous one.
   if (pUnk == nullptr) return E_POINTER;
-  return pUnk->QueryInterface(IID_ICsManager, m_pCsManager.put_void());
+  ComPtr<ICsManager> manager;
+  const HRESULT hr = pUnk->QueryInterface(IID_ICsManager, manager.put_void());
+  if (FAILED(hr)) return hr;
+  std::lock_guard<std::mutex> g(m_graphLock);
+  m_pCsManager = std::move(manager);
+  return hr;
+}
+
+GraphSnapshot OrvikDsPlayer::Graph() {
+  std::lock_guard<std::mutex> g(m_graphLock);
+  return GraphSnapshot{m_pGraph, m_pMediaEvent, m_pMediaControl, m_pMediaSeeking, m_graphCookie};
+}
+
+ComPtr<ICsManager> OrvikDsPlayer::Manager() {
+  std::lock_guard<std::mutex> g(m_graphLock);
+  return m_pCsManager;
+}
+
+CookieRef OrvikDsPlayer::CurrentCookie() {
+  std::lock_guard<std::mutex> g(m_graphLock);
+  return m_bstrCookie;
+}
+
+void OrvikDsPlayer::SetCookie(CookieRef cookie) {
+  std::lock_guard<std::mutex> g(m_graphLock);
+  // The old string is freed by its last holder: a delivery under way, a graph bound to it, or this
+  // swap's local, after the lock is left.
+  m_bstrCookie.swap(cookie);
+}
+
+void OrvikDsPlayer::PublishVbrHeader(const VbrHeaderInfo& header) {
+  std::lock_guard<std::mutex> g(m_graphLock);
+  m_vbrHeader = header;
+}
+
+void OrvikDsPlayer::ClearVbrHeaderFound() {
+  std::lock_guard<std::mutex> g(m_graphLock);
+  m_vbrHeader.ClearHeaderFound();
 }
 
 STDMETHODIMP OrvikDsPlayer::SetPlayerCallback(REFIID, IUnknown* pUnk) {
@@ -71,7 +111,10 @@ void OrvikDsPlayer::JoinWorker(HANDLE handle, const std::shared_ptr<WorkerContro
     return;
   }
   {
+    // Both locks are left for the wait: the thread may be inside the host's callback, which may
+    // call anything, an open included.
     PlayerLockReleaseForWait unlocked(&m_csLock);
+    PlayerLockReleaseForWait unlocked_open(&m_openLock);
     WaitForSingleObject(handle, INFINITE);
   }
   CloseHandle(handle);
@@ -91,7 +134,13 @@ void OrvikDsPlayer::ReapRetiredWorkers_Locked() {
 void OrvikDsPlayer::Teardown() {
   if (m_bTornDown) return;
   m_bTornDown = true;
-  m_pCsManager.reset();
+  {
+    ComPtr<ICsManager> manager;
+    {
+      std::lock_guard<std::mutex> g(m_graphLock);
+      manager = std::move(m_pCsManager);
+    }
+  }
   (void)Stop();
   (void)ReleaseGraph();
 
@@ -115,6 +164,7 @@ void OrvikDsPlayer::Teardown() {
     bool self = w.control && w.control->threadId.load() == GetCurrentThreadId();
     if (!self) {
       PlayerLockReleaseForWait unlocked(&m_csLock);
+      PlayerLockReleaseForWait unlocked_open(&m_openLock);
       WaitForSingleObject(w.handle, INFINITE);
     }
     CloseHandle(w.handle);

@@ -7,10 +7,24 @@
 //     the scan timers 101/102 are handled there while that thread dispatches messages;
 //   - in thread mode, one event thread polls the graph's events and one scan thread steps the
 //     position (event_thread.cc, scan.cc).
-// Locking: m_csLock (recursive) guards the transport operations, graph creation and release, the
-// scan-timer handler and the worker-thread handles. It is never held while waiting for a worker
-// thread: the joins leave it for the wait. m_lState, m_llScanPosition, the callback pointer and the
-// scan parameters are atomics, read without the lock by the worker threads.
+// Locking, in lock order:
+//   1. m_openLock serialises opens against each other and against graph creation and release
+//      (an open builds into the current graph from start to end). A thread that already holds
+//      m_csLock (a callback made by the scan-timer handler) leaves it while it waits for this one.
+//   2. m_csLock (recursive) guards the transport operations, graph creation and release, the
+//      scan-timer handler and the worker-thread handles.
+//   3. m_graphLock, a leaf: the graph's four interfaces, the cookies, the manager and the VBR
+//      header record, for the methods that take no lock (rate, position, duration, audio, the
+//      event handlers and worker threads), which read them as one snapshot (Graph()).
+// The graph interfaces change only in CreateGraph and ReleaseGraph, with all three locks held, so
+// a holder of any one of them reads them safely. No lock is held while waiting for a worker thread:
+// the joins leave m_csLock and m_openLock for the wait. m_lState, m_llScanPosition, the callback
+// pointer and the scan parameters are atomics, read without a lock by the worker threads.
+//
+// Cookies: each graph is bound at CreateGraph to the cookie the player held then, and its events
+// carry that cookie. Every delivery holds a reference of its own for the length of the call, so
+// the string a callback receives stays valid and unchanged until it returns, whatever an open
+// does meanwhile.
 //
 // States (DsPlayerState):
 //
@@ -27,6 +41,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "analysis/vbr_header_info.h"
@@ -64,6 +79,36 @@ struct WorkerControl {
 };
 
 class OrvikDsPlayer;
+
+// A cookie string shared by the player, the graphs bound to it and every delivery handing it out;
+// the last holder frees it.
+class Cookie {
+ public:
+  explicit Cookie(BSTR owned) : m_bstr(owned) {}
+  ~Cookie() { SysFreeString(m_bstr); }
+  Cookie(const Cookie&) = delete;
+  Cookie& operator=(const Cookie&) = delete;
+  BSTR get() const { return m_bstr; }
+
+ private:
+  BSTR m_bstr;
+};
+using CookieRef = std::shared_ptr<const Cookie>;
+
+// The BSTR a cookie reference hands out; NULL for no cookie.
+inline BSTR CookieString(const CookieRef& cookie) {
+  return cookie ? cookie->get() : nullptr;
+}
+
+// One consistent reading of the player's graph: each interface carries a reference of its own,
+// so it stays usable while an open releases or replaces the graph.
+struct GraphSnapshot {
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IMediaEventEx> events;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaSeeking> seeking;
+  CookieRef cookie;  // the cookie this graph's events carry
+};
 
 // True while the calling thread is inside a call of the host's callback made by `player`.
 bool CalloutOnThisThread(const OrvikDsPlayer* player);
@@ -154,8 +199,22 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
 
   // Passes one event to the host's callback (if any) with the cookie and the current state.
   // Returns false when the host released the player from inside the callback and the player has
-  // been torn down: the caller then returns at once without touching the player.
+  // been torn down: the caller then returns at once without touching the player. The first form
+  // hands out the cookie of the current graph; the second that of the graph the event came from.
   [[nodiscard]] bool FirePlayerEvent(LONG lEvent);
+  [[nodiscard]] bool FirePlayerEvent(LONG lEvent, const CookieRef& cookie);
+
+  // The graph's interfaces and cookie as one snapshot. Any thread; takes the leaf lock only.
+  GraphSnapshot Graph();
+  // The host's manager, with a reference of the caller's own. Any thread.
+  ComPtr<ICsManager> Manager();
+  // The cookie of the last open that gave one. Any thread.
+  CookieRef CurrentCookie();
+  // Replaces the cookie later graphs are bound to (NULL for none).
+  void SetCookie(CookieRef cookie);
+  // Publishes a VBR header record read by the MP3 route, or clears its header-found flag.
+  void PublishVbrHeader(const VbrHeaderInfo& header);
+  void ClearVbrHeaderFound();
 
   // --- Graph construction (graph/). Each route builds into the current graph without running it,
   // runs on the thread that opens the source and takes no lock of its own. The path is the
@@ -195,11 +254,23 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
     std::shared_ptr<WorkerControl> control;
   };
   enum class ScanResult { kGoOn, kFinished, kPlayerGone };
+  // What one open took from its bags, kept so that it can be put back (see OpenDsPlayer).
+  struct OpenSettings {
+    LONG start_time = -1;
+    LONG stop_time = -1;
+    bool has_cookie = false;
+    CookieRef cookie;
+    ComPtr<IQuenCsMedia> source;
+    ComPtr<IQuenCsMedia> destination;
+    LONG native_output = 1;
+  };
+  void ApplySettings(const OpenSettings& settings);
 
   // The leave-scan step shared by the transport operations (locked).
   HRESULT LeaveScan();
-  // Waits for the thread in `handle` and closes it, leaving m_csLock for the wait. A thread that is
-  // the caller itself is not waited for: it is asked to stop and kept for a later join.
+  // Waits for the thread in `handle` and closes it, leaving m_csLock and m_openLock for the wait. A
+  // thread that is the caller itself is not waited for: it is asked to stop and kept for a later
+  // join.
   void JoinWorker(HANDLE handle, const std::shared_ptr<WorkerControl>& control);
   // Closes the handles of retired workers that have ended, without waiting (locked).
   void ReapRetiredWorkers_Locked();
@@ -208,8 +279,8 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   ScanResult ScanForwardStep();
   ScanResult ScanBackwardStep();
   void RunEventLoop(const std::shared_ptr<WorkerControl>& control);
-  // Takes a reference to the graph's event interface under the lock.
-  ComPtr<IMediaEventEx> SnapshotMediaEvent();
+  // The graph's event interface and the cookie its events carry.
+  ComPtr<IMediaEventEx> SnapshotMediaEvent(CookieRef* cookie);
   // True when `events` is still the event interface of the player's current graph.
   bool IsCurrentMediaEvent(IMediaEventEx* events);
   // The final-release step plus the joins of every worker thread.
@@ -221,29 +292,35 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
 
  public:
   // Fields, in declared order; the members release in reverse order at destruction.
+  // Leaf lock of the fields marked "graph lock" (see Locking above).
+  std::mutex m_graphLock;
+  // Written by CreateGraph/ReleaseGraph holding m_openLock, m_csLock and m_graphLock; read under
+  // any one of them (the graph routes run under m_openLock), or through Graph().
   ComPtr<IGraphBuilder> m_pGraph;
   ComPtr<IMediaEventEx> m_pMediaEvent;
   ComPtr<IMediaControl> m_pMediaControl;
   ComPtr<IMediaSeeking> m_pMediaSeeking;
+  CookieRef m_graphCookie;  // graph lock: the cookie the current graph's events carry
   std::atomic<LONG> m_lState{DSPS_STOPPED};
   std::atomic<LONGLONG> m_llScanPosition{0};
   std::atomic<IOrvikDsPlayerCallback*> m_pCallback{nullptr};  // held without a reference
-  LONG m_lStartTime = -1;
-  LONG m_lStopTime = -1;
+  std::atomic<LONG> m_lStartTime{-1};                         // written by opens, read by Play
+  std::atomic<LONG> m_lStopTime{-1};
   std::atomic<LONG> m_lScanInterval{500};
   std::atomic<LONG> m_lScanStep{5000};
   PlayerLock m_csLock;
-  BSTR m_bstrCookie = nullptr;  // owning
-  ComPtr<IQuenCsMedia> m_pSourceMedia;
-  ComPtr<IQuenCsMedia> m_pDestinationMedia;
-  ComPtr<ICsManager> m_pCsManager;
-  VbrHeaderInfo m_vbrHeader;
+  PlayerLock m_openLock;
+  CookieRef m_bstrCookie;                    // graph lock: the cookie of the last open that gave one
+  ComPtr<IQuenCsMedia> m_pSourceMedia;       // m_openLock: written by opens, read by the routes
+  ComPtr<IQuenCsMedia> m_pDestinationMedia;  // m_openLock
+  ComPtr<ICsManager> m_pCsManager;           // graph lock: written by the host, read by the routes
+  VbrHeaderInfo m_vbrHeader;                 // graph lock: published by the MP3 route, read by GetDuration
   std::atomic<LONG> m_bRateFixed{0};
   HANDLE m_hEventThread = kNoThread;  // guarded by m_csLock
   HANDLE m_hScanThread = kNoThread;   // guarded by m_csLock
   std::atomic<LONG> m_bThreadMode{0};
-  LONG m_bNativeOutput = 1;
-  LONG m_lResumeState = DSPS_STOPPED;
+  LONG m_bNativeOutput = 1;            // m_openLock
+  LONG m_lResumeState = DSPS_STOPPED;  // m_csLock
 
  private:
   std::shared_ptr<WorkerControl> m_eventThreadControl;  // guarded by m_csLock, with m_hEventThread

@@ -60,4 +60,22 @@ class PlayerLockReleaseForWait {
   LONG m_depth;
 };
 
+// Takes `outer` for the scope while the calling thread may already hold `inner`, which comes after
+// it in the lock order: `inner` is left while waiting for `outer` and taken back to the same depth,
+// so a thread holding `inner` never waits for `outer` while its holder waits for `inner`.
+class PlayerLockOrderedGuard {
+ public:
+  PlayerLockOrderedGuard(PlayerLock* outer, PlayerLock* inner) : m_pOuter(outer) {
+    const LONG depth = inner->ReleaseForWait();
+    m_pOuter->Lock();
+    inner->ReacquireAfterWait(depth);
+  }
+  ~PlayerLockOrderedGuard() { m_pOuter->Unlock(); }
+  PlayerLockOrderedGuard(const PlayerLockOrderedGuard&) = delete;
+  PlayerLockOrderedGuard& operator=(const PlayerLockOrderedGuard&) = delete;
+
+ private:
+  PlayerLock* m_pOuter;
+};
+
 }  // namespace orvik::player

@@ -68,6 +68,9 @@ STDMETHODIMP OrvikDsPlayer::Play() {
     if (FAILED(FindAudioRenderer(IID_IBaseFilter, renderer.put_void()))) m_bThreadMode = 1;
   }
   (void)LeaveScan();
+  // LeaveScan may have left the lock to join the scan thread; an open may have replaced or
+  // released the graph since.
+  if (!m_pGraph || !m_pMediaSeeking || !m_pMediaControl) return E_UNEXPECTED;
   if (m_lStartTime != -1) {
     LONGLONG start = static_cast<LONGLONG>(m_lStartTime) * kUnitsPerMs;
     (void)m_pMediaSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
@@ -76,8 +79,6 @@ STDMETHODIMP OrvikDsPlayer::Play() {
     LONGLONG stop = static_cast<LONGLONG>(m_lStopTime) * kUnitsPerMs;
     (void)m_pMediaSeeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning);
   }
-  // LeaveScan may have left the lock to join the scan thread; the graph may be gone since.
-  if (!m_pMediaControl) return E_UNEXPECTED;
   HRESULT hr = m_pMediaControl->Run();
   if (FAILED(hr)) return hr;
   m_lState = DSPS_PLAYING;
@@ -135,18 +136,21 @@ STDMETHODIMP OrvikDsPlayer::Pause(LONG bPause) {
   return S_OK;
 }
 
+// The methods below take no lock: they work on a snapshot of the graph's interfaces, which stay
+// valid while an open on another thread releases or replaces the graph.
+
 STDMETHODIMP OrvikDsPlayer::SetRate(double dRate) {
   if (m_bRateFixed.load() != 0) return S_OK;
-  IMediaSeeking* seeking = m_pMediaSeeking.get();
-  if (!m_pGraph || seeking == nullptr) return E_UNEXPECTED;
-  return Normalised(seeking->SetRate(dRate));
+  const GraphSnapshot g = Graph();
+  if (!g.graph || !g.seeking) return E_UNEXPECTED;
+  return Normalised(g.seeking->SetRate(dRate));
 }
 
 STDMETHODIMP OrvikDsPlayer::GetRate(double* pdRate) {
   if (pdRate == nullptr) return E_POINTER;
-  IMediaSeeking* seeking = m_pMediaSeeking.get();
-  if (!m_pGraph || seeking == nullptr) return E_UNEXPECTED;
-  return Normalised(seeking->GetRate(pdRate));
+  const GraphSnapshot g = Graph();
+  if (!g.graph || !g.seeking) return E_UNEXPECTED;
+  return Normalised(g.seeking->GetRate(pdRate));
 }
 
 STDMETHODIMP OrvikDsPlayer::FastForward() {
@@ -208,12 +212,13 @@ STDMETHODIMP OrvikDsPlayer::GetScanParameters(LONG* plIntervalMs, LONG* plStepMs
 
 STDMETHODIMP OrvikDsPlayer::GetDuration(LONGLONG* pllDurationMs) {
   if (pllDurationMs == nullptr) return E_POINTER;
-  IMediaSeeking* seeking = m_pMediaSeeking.get();
-  if (!m_pGraph || seeking == nullptr) return E_UNEXPECTED;
+  const GraphSnapshot g = Graph();
+  if (!g.graph || !g.seeking) return E_UNEXPECTED;
   LONGLONG units = 0;
-  HRESULT hr = seeking->GetDuration(&units);
+  HRESULT hr = g.seeking->GetDuration(&units);
   if (FAILED(hr)) return hr;
   *pllDurationMs = static_cast<LONG>(units / kUnitsPerMs);
+  std::lock_guard<std::mutex> lock(m_graphLock);
   if (m_vbrHeader.m_bHeaderFound != 0 && m_vbrHeader.m_lDurationSec > 0) {
     // For MPEG audio with a VBR header the header's duration wins over the graph's estimate.
     *pllDurationMs = static_cast<LONGLONG>(m_vbrHeader.m_lDurationSec) * 1000;
@@ -223,18 +228,19 @@ STDMETHODIMP OrvikDsPlayer::GetDuration(LONGLONG* pllDurationMs) {
 
 STDMETHODIMP OrvikDsPlayer::GetPosition(LONGLONG* pllPositionMs) {
   if (pllPositionMs == nullptr) return E_POINTER;
-  IMediaSeeking* seeking = m_pMediaSeeking.get();
-  if (!m_pGraph || seeking == nullptr) return E_UNEXPECTED;
+  const GraphSnapshot g = Graph();
+  if (!g.graph || !g.seeking) return E_UNEXPECTED;
   LONGLONG units = 0;
-  HRESULT hr = seeking->GetCurrentPosition(&units);
+  HRESULT hr = g.seeking->GetCurrentPosition(&units);
   if (FAILED(hr)) return hr;
   *pllPositionMs = static_cast<LONG>(units / kUnitsPerMs);
   return S_OK;
 }
 
 STDMETHODIMP OrvikDsPlayer::SetPosition(LONGLONG llPositionMs) {
-  IMediaSeeking* seeking = m_pMediaSeeking.get();
-  if (!m_pGraph || seeking == nullptr) return E_UNEXPECTED;
+  const GraphSnapshot g = Graph();
+  IMediaSeeking* seeking = g.seeking.get();
+  if (!g.graph || seeking == nullptr) return E_UNEXPECTED;
   LONGLONG units = llPositionMs * kUnitsPerMs;
   HRESULT hr = seeking->SetPositions(&units, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
   if (FAILED(hr)) {

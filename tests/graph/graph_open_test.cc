@@ -124,7 +124,7 @@ TEST_F(OpenTest, FailedChecksLeaveTheEarlierOpenInPlace) {
     EXPECT_EQ(impl_->m_lStartTime, c.times_written ? 1000 : -1);
     EXPECT_EQ(impl_->m_lStopTime, c.times_written ? 2000 : -1);
     if (!c.bags_touched) {
-      EXPECT_STREQ(impl_->m_bstrCookie, L"first-cookie");
+      EXPECT_STREQ(player::CookieString(impl_->CurrentCookie()), L"first-cookie");
       EXPECT_EQ(impl_->m_pSourceMedia.get(), source_before);
       EXPECT_EQ(impl_->m_pDestinationMedia.get(), destination_before);
     } else {
@@ -210,7 +210,7 @@ TEST_F(OpenTest, CookieStaysWhenTheBagHasNone) {
   auto destination = MediaBag::Create();
   ASSERT_EQ(Open(SourceBag(Wide(path), L"kept").get(), destination.get()), S_OK);
   ASSERT_EQ(Open(SourceBag(Wide(path), nullptr).get(), destination.get()), S_OK);
-  EXPECT_STREQ(impl_->m_bstrCookie, L"kept");
+  EXPECT_STREQ(player::CookieString(impl_->CurrentCookie()), L"kept");
 }
 
 TEST_F(OpenTest, PlaylistSuffixIgnoresCaseAndIsNeverRoutedByType) {

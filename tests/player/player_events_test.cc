@@ -123,12 +123,17 @@ TEST_F(PlayerWindowModeTest, WithoutCallbackCompletionStillStops) {
   EXPECT_EQ(cb_.Count(), 0u);
 }
 
-TEST_F(PlayerWindowModeTest, CookieIsPassedAsThePlayerHoldsIt) {
-  impl()->m_bstrCookie = SysAllocString(L"track-7");
+// A graph's events carry the cookie the player held when the graph was made: a cookie given to a
+// later open that failed before it replaced the graph is not put on them.
+TEST_F(PlayerWindowModeTest, CookieIsTheOneTheGraphWasMadeWith) {
+  impl()->SetCookie(std::make_shared<const player::Cookie>(SysAllocString(L"track-7")));
+  Open(FakeGraphScript{});
+  impl()->SetCookie(std::make_shared<const player::Cookie>(SysAllocString(L"track-8")));
   ASSERT_EQ(p_.control->Play(), S_OK);
   graph_->QueueEvent(0xF01);
   PumpForEvents(1);
-  EXPECT_EQ(cb_.Events()[0].cookie, impl()->m_bstrCookie);
+  EXPECT_STREQ(cb_.Events()[0].cookie, L"track-7");
+  EXPECT_STREQ(player::CookieString(impl()->CurrentCookie()), L"track-8");
 }
 
 TEST_F(PlayerWindowModeTest, NotificationWithoutAGraphDoesNothing) {

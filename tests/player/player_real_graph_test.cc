@@ -61,7 +61,7 @@ TEST_F(PlayerRealGraphTest, WindowModePlaysToTheEndWithVolumeApplied) {
     {
       PlayerHandle p;
       auto* impl = static_cast<player::OrvikDsPlayer*>(p.control);
-      impl->m_bstrCookie = SysAllocString(L"cookie-42");
+      impl->SetCookie(std::make_shared<const player::Cookie>(SysAllocString(L"cookie-42")));
       ASSERT_EQ(p.player->SetPlayerCallback(IID_IUnknown, &cb), S_OK);
       ASSERT_EQ(p.graph->CreateGraph(), S_OK);
       IGraphBuilder* builder = nullptr;
@@ -86,7 +86,7 @@ TEST_F(PlayerRealGraphTest, WindowModePlaysToTheEndWithVolumeApplied) {
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].event, DSPE_COMPLETE);
       EXPECT_EQ(events[0].state, DSPS_STOPPED);
-      EXPECT_EQ(events[0].cookie, impl->m_bstrCookie);
+      EXPECT_EQ(events[0].cookie, player::CookieString(impl->CurrentCookie()));
       EXPECT_EQ(events[0].thread, GetCurrentThreadId());
       EXPECT_EQ(p.State(), DSPS_STOPPED);
     }
