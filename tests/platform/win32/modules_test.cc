@@ -185,8 +185,9 @@ TEST_F(Win32Modules, ModulesLoadedAtStartUpAreFoundByAddressAndName) {
   ASSERT_NE(platform, nullptr);
   std::wstring name = FileNameOf(platform);
   EXPECT_EQ(name.substr(0, 3), L"Z:\\");
-  EXPECT_EQ(name.substr(name.rfind(L'\\') + 1), L"liborvik_platform.so");
-  EXPECT_EQ(GetModuleHandleW(L"liborvik_platform.so"), platform);
+  // The loader knows a linked library by its SONAME's file.
+  EXPECT_EQ(name.substr(name.rfind(L'\\') + 1), L"liborvik_platform.so.0");
+  EXPECT_EQ(GetModuleHandleW(L"liborvik_platform.so.0"), platform);
   EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(platform, "GetLastError")), reinterpret_cast<void*>(&GetLastError));
 
   // NULL stands for the program, whose file is this test.
