@@ -7,6 +7,8 @@
 // any thread (the parser's streaming thread), serialised on the file by the reader pin.
 #pragma once
 
+#include <atomic>
+
 #include "mp3_stream_range.h"
 #include "orvik/modules/module_ids.h"
 #include "orvik/platform/media/async_file_reader.h"
@@ -34,7 +36,9 @@ class AfsSource : public media::BaseFilter, public IFileSourceFilter {
   HRESULT Open(LPCOLESTR path);
 
   media::AsyncFileReader pin_;
-  bool loaded_ = false;
+  // Set under the filter lock once the pin is ready; read without it by pin enumeration, which a
+  // graph may run from another thread (a state change) while a route is still loading the file.
+  std::atomic<bool> loaded_{false};
 };
 
 }  // namespace orvik::modules

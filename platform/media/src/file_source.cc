@@ -2,6 +2,7 @@
 // Reads go through the platform's file API, so drive-form paths work. The pin's media type is
 // MEDIATYPE_Stream with a subtype found from the file's first bytes, which is what intelligent
 // connection matches parsers against.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -60,7 +61,9 @@ class FileSource final : public BaseFilter, public IFileSourceFilter {
   }
 
   AsyncFileReader pin_;
-  bool loaded_ = false;
+  // Set under the filter lock once the pin is ready; read without it by pin enumeration, which a
+  // graph may run from another thread (a state change) while a route is still loading the file.
+  std::atomic<bool> loaded_{false};
 };
 
 }  // namespace
