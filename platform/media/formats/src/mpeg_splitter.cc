@@ -87,9 +87,12 @@ class MpegSplitter final : public PullParser, public StreamSource {
   }
 
   void OnReaderDisconnected() override {
+    // The pins are kept until the filter goes: the caller that disconnected the input (the graph
+    // walking every pin) may still hold them.
     for (auto& pin : outputs_) {
       if (IPin* peer = pin->peer()) peer->Disconnect();
       pin->Disconnect();
+      retired_outputs_.push_back(std::move(pin));
     }
     outputs_.clear();
     slice_.reset();
