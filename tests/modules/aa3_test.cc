@@ -13,6 +13,7 @@
 #include "audio_decoder.h"
 #include "brell_format.h"
 #include "mp3_fixture.h"
+#include "orvik/platform/media/formats/declared_length.h"
 #include "orvik/platform/media/status.h"
 #include "orvik/test/wave_fixture.h"
 
