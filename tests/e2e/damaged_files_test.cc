@@ -303,7 +303,7 @@ TEST_P(FifoOpen, IsRefusedWithoutBlocking) {
   ::unlink(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, FifoOpen, ::testing::Values(".wma", ".m4a", ".flac", ".xyz"),
+INSTANTIATE_TEST_SUITE_P(Names, FifoOpen, ::testing::Values(".wma", ".m4a", ".flac", ".xyz", ".mp3", ".aa3", ".m3u"),
                          [](const auto& info) { return std::string(info.param + 1); });
 
 }  // namespace
