@@ -112,6 +112,15 @@ std::string Encoded(Container container, const std::string& path, double seconds
 }
 
 const FormatCase kFormats[] = {
+    // MP3 declares its length only in a VBR header: one is written.
+    {"mp3_xing", ".mp3",
+     [](const std::string& p, double t) {
+       Mp3Spec recipe;
+       recipe.tone = {kRate, 2, 1000.0, 0.5, static_cast<int64_t>(t * kRate)};
+       recipe.header = VbrHeader::kXing;
+       return WriteBytes(p, MakeMp3(recipe).bytes) ? "" : "write failed";
+     },
+     1.0, 0.08},
     {"m4a", ".m4a", [](const std::string& p, double t) { return Encoded(Container::kM4aAac, p, t); }, 1.0, 0.08},
     {"m4a_faststart", ".m4a",
      [](const std::string& p, double t) {
