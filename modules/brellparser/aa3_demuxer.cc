@@ -1,13 +1,16 @@
 #include "aa3_demuxer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "orvik/platform/media/formats/declared_length.h"
 #include "orvik/platform/media/status.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/mem.h>
 }
 
@@ -18,6 +21,19 @@ constexpr int kIoBufferSize = 32 * 1024;
 // Packets beyond this are a broken stream, not audio.
 constexpr int kMaxPacket = 1 << 20;
 constexpr AVRational kUnits = {1, 10000000};
+// A declared length beyond this (in milliseconds, about 31 years) is not a length.
+constexpr int64_t kMaxDeclaredMs = int64_t{1} << 40;
+
+// The track's length the leading tag declares in its "TLEN" text frame (milliseconds, as the
+// format's own tools write it), in 100-ns units; -1 when there is none or it is not a number.
+int64_t DeclaredLength(const AVFormatContext* ctx) {
+  const AVDictionaryEntry* e = av_dict_get(ctx->metadata, "TLEN", nullptr, 0);
+  if (!e || !e->value || e->value[0] < '0' || e->value[0] > '9') return -1;
+  char* end = nullptr;
+  const long long ms = std::strtoll(e->value, &end, 10);  // NOLINT(runtime/int): the library's type
+  if (*end != '\0' || ms <= 0 || ms > kMaxDeclaredMs) return -1;
+  return static_cast<int64_t>(ms) * 10000;
+}
 
 }  // namespace
 
@@ -33,6 +49,9 @@ void Aa3Demuxer::Close() {
     avio_context_free(&io_);
   }
   stream_ = -1;
+  read_failed_ = false;
+  shrank_ = false;
+  end_ = media::formats::StreamEnd();
 }
 
 int Aa3Demuxer::ReadCallback(void* opaque, uint8_t* buf, int size) {
@@ -40,8 +59,15 @@ int Aa3Demuxer::ReadCallback(void* opaque, uint8_t* buf, int size) {
   if (self->pos_ >= self->size_) return AVERROR_EOF;
   int32_t n = static_cast<int32_t>(std::min<int64_t>(size, self->size_ - self->pos_));
   HRESULT hr = self->read_(self->pos_, n, buf);
-  if (FAILED(hr)) return AVERROR(EIO);
-  // S_FALSE: the file ended early; what it holds is what its length says (already capped).
+  if (FAILED(hr)) {
+    self->read_failed_ = true;
+    return AVERROR(EIO);
+  }
+  if (hr != S_OK) {
+    // The file ended before the length it had at the open: it shrank while being read.
+    self->shrank_ = true;
+    return AVERROR_EOF;
+  }
   self->pos_ += n;
   return n;
 }
@@ -81,14 +107,14 @@ HRESULT Aa3Demuxer::Open(ReadFn read, int64_t file_size) {
   uint8_t tag[kAa3TagHeaderSize];
   if (file_size < static_cast<int64_t>(kAa3TagHeaderSize)) return VFW_E_FILE_TOO_SHORT;
   HRESULT hr = read_(0, kAa3TagHeaderSize, tag);
-  if (FAILED(hr)) return hr;
+  if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT;
   uint32_t tag_size = 0;
   hr = ParseAa3TagSize(tag, &tag_size);
   if (FAILED(hr)) return hr;
   if (static_cast<int64_t>(tag_size) + static_cast<int64_t>(kEa3HeaderSize) > file_size) return VFW_E_FILE_TOO_SHORT;
   uint8_t ea3[kEa3HeaderSize];
   hr = read_(tag_size, kEa3HeaderSize, ea3);
-  if (FAILED(hr)) return hr;
+  if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT;
   hr = ParseEa3Header(ea3, tag_size, static_cast<uint64_t>(file_size), &header_);
   if (FAILED(hr)) return hr;
 
@@ -105,12 +131,15 @@ HRESULT Aa3Demuxer::Open(ReadFn read, int64_t file_size) {
   ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
   const AVInputFormat* oma = av_find_input_format("oma");
   if (!oma) return VFW_E_UNSUPPORTED_STREAM;
+  // A read that fails while libavformat reads the headers is the file's fault, not its format's.
   if (avformat_open_input(&ctx_, nullptr, oma, nullptr) < 0) {
     // avformat_open_input frees the context on failure.
     ctx_ = nullptr;
-    return VFW_E_INVALID_FILE_FORMAT;
+    return read_failed_ ? media::formats::kStreamReadFault : VFW_E_INVALID_FILE_FORMAT;
   }
-  if (avformat_find_stream_info(ctx_, nullptr) < 0) return VFW_E_INVALID_FILE_FORMAT;
+  if (avformat_find_stream_info(ctx_, nullptr) < 0) {
+    return read_failed_ ? media::formats::kStreamReadFault : VFW_E_INVALID_FILE_FORMAT;
+  }
   stream_ = av_find_best_stream(ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (stream_ < 0) return VFW_E_INVALID_FILE_FORMAT;
   const AVStream* st = ctx_->streams[stream_];
@@ -138,6 +167,13 @@ HRESULT Aa3Demuxer::Open(ReadFn read, int64_t file_size) {
   max_packet_ = std::max<int32_t>(64 * 1024, par->block_align * 4);
   packet_ = av_packet_alloc();
   if (!packet_) return E_OUTOFMEMORY;
+  // A file whose frames are all cut away has nothing to play: refused here, not at the first read.
+  const int64_t declared = DeclaredLength(ctx_);
+  std::vector<uint8_t> first;
+  REFERENCE_TIME start = 0, stop = 0;
+  hr = ReadPacket(&first, &start, &stop);
+  if (hr != S_OK) return hr == S_FALSE || hr == media::formats::kStreamCutShort ? VFW_E_FILE_TOO_SHORT : hr;
+  end_ = media::formats::StreamEnd(declared);
   return Seek(0);
 }
 
@@ -159,8 +195,13 @@ HRESULT Aa3Demuxer::ReadPacket(std::vector<uint8_t>* data, REFERENCE_TIME* start
   if (!ctx_) return E_UNEXPECTED;
   for (;;) {
     int err = av_read_frame(ctx_, packet_);
-    if (err == AVERROR_EOF) return S_FALSE;
-    if (err < 0) return err == AVERROR(EIO) ? E_FAIL : S_FALSE;  // a truncated tail ends the stream
+    if (err < 0) {
+      // libavformat reads a failed read as the end of the file: what the reads met tells them
+      // apart. A tail that stops short of the length the tag declares was cut off.
+      if (read_failed_) return media::formats::kStreamReadFault;
+      if (shrank_ || end_.FellShort()) return media::formats::kStreamCutShort;
+      return S_FALSE;
+    }
     if (packet_->stream_index != stream_ || packet_->size <= 0) {
       av_packet_unref(packet_);
       continue;
@@ -174,6 +215,7 @@ HRESULT Aa3Demuxer::ReadPacket(std::vector<uint8_t>* data, REFERENCE_TIME* start
     *start = pts != AV_NOPTS_VALUE ? av_rescale_q(pts, st->time_base, kUnits) : -1;
     *stop = (*start >= 0 && packet_->duration > 0) ? *start + av_rescale_q(packet_->duration, st->time_base, kUnits)
                                                    : *start;
+    end_.Saw(*start, *stop > *start ? *stop - *start : 0);
     data->assign(packet_->data, packet_->data + packet_->size);
     max_packet_ = std::max(max_packet_, packet_->size);
     av_packet_unref(packet_);

@@ -12,6 +12,7 @@
 
 #include "aa3_header.h"
 #include "orvik/modules/brell_media_type.h"
+#include "orvik/platform/media/formats/declared_length.h"
 #include "orvik/platform/media/media_types.h"
 
 struct AVFormatContext;
@@ -31,6 +32,7 @@ class Aa3Demuxer {
   Aa3Demuxer(const Aa3Demuxer&) = delete;
   Aa3Demuxer& operator=(const Aa3Demuxer&) = delete;
 
+  // Reads the headers and the first frame: VFW_E_FILE_TOO_SHORT when the file holds none.
   HRESULT Open(ReadFn read, int64_t file_size);
   void Close();
 
@@ -44,7 +46,9 @@ class Aa3Demuxer {
 
   // Positions the next packet at or before `position` (100-ns units).
   HRESULT Seek(REFERENCE_TIME position);
-  // Next packet of the audio stream: S_OK, S_FALSE at the end, a failure for a broken stream.
+  // Next packet of the audio stream: S_OK, S_FALSE at the end, a failure for a broken stream:
+  // media::formats::kStreamCutShort when the frames end before the length the leading tag
+  // declares (or the file shrank while read), kStreamReadFault when a read failed.
   HRESULT ReadPacket(std::vector<uint8_t>* data, REFERENCE_TIME* start, REFERENCE_TIME* stop);
 
  private:
@@ -54,6 +58,10 @@ class Aa3Demuxer {
   ReadFn read_;
   int64_t size_ = 0;
   int64_t pos_ = 0;
+  // What the reads met: a failure, and the end before the length the file had at the open.
+  bool read_failed_ = false;
+  bool shrank_ = false;
+  media::formats::StreamEnd end_;
   Aa3Header header_;
   BrellCodecFormat format_{};
   std::vector<uint8_t> extradata_;

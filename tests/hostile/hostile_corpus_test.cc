@@ -492,8 +492,9 @@ Outcome OpenAndPlay(const std::string& path) {
   Outcome outcome = Outcome::kNoEnd;
   PumpUntil(
       [&] {
-        if (ended(DSPE_ERROR)) outcome = Outcome::kError;
+        // An error counts as one even when a completion follows it (the stream still ends).
         if (ended(DSPE_COMPLETE)) outcome = Outcome::kCompleted;
+        if (ended(DSPE_ERROR)) outcome = Outcome::kError;
         return outcome != Outcome::kNoEnd;
       },
       kEndTimeoutMs);

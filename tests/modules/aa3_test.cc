@@ -13,6 +13,7 @@
 #include "audio_decoder.h"
 #include "brell_format.h"
 #include "mp3_fixture.h"
+#include "orvik/platform/media/formats/declared_length.h"
 #include "orvik/platform/media/status.h"
 #include "orvik/test/wave_fixture.h"
 
@@ -169,6 +170,78 @@ TEST(Aa3DemuxerTest, TruncatedFilesFailCleanlyOrEndEarly) {
     while (d.ReadPacket(&packet, &start, &stop) == S_OK && ++guard < 100000) total += packet.size();
     EXPECT_LE(total, cut - f.data_offset) << "cut at " << cut;
   }
+}
+
+// How the packets end: where the file does for a whole file, or a file without a declared length;
+// with kStreamCutShort for a file that ends before the length its tag declares or that shrank
+// while read; with kStreamReadFault when a read fails. Each file holds a second of audio.
+TEST(Aa3DemuxerTest, TheEndOfThePacketsTellsACutOrFailedFileFromAWholeOne) {
+  const Bytes tone = test::BigEndianTone(1.0, 440, 0.5);
+  const int64_t ms = test::LpcmMilliseconds(tone);
+  const test::Aa3File declared = test::MakeAa3File(test::Aa3Codec::kLpcm, tone, 1024, ms);
+  const test::Aa3File undeclared = test::MakeAa3File(test::Aa3Codec::kLpcm, tone);
+  const size_t half = declared.data_offset + tone.size() / 2;
+  enum class Fault { kNone, kFailsFromHalf, kShrinksToHalf };
+  struct Case {
+    const char* name;
+    const test::Aa3File* file;
+    size_t size;  // bytes of the file kept
+    Fault fault;
+    HRESULT end;
+  };
+  const Case cases[] = {
+      {"WholeDeclared", &declared, declared.bytes.size(), Fault::kNone, S_FALSE},
+      {"WholeUndeclared", &undeclared, undeclared.bytes.size(), Fault::kNone, S_FALSE},
+      {"CutDeclared", &declared, half, Fault::kNone, media::formats::kStreamCutShort},
+      {"CutUndeclared", &undeclared, half, Fault::kNone, S_FALSE},
+      {"CutNearTheDeclaredEnd", &declared, declared.bytes.size() - 4 * 1024, Fault::kNone, S_FALSE},
+      {"ReadFails", &undeclared, undeclared.bytes.size(), Fault::kFailsFromHalf, media::formats::kStreamReadFault},
+      {"Shrinks", &undeclared, undeclared.bytes.size(), Fault::kShrinksToHalf, media::formats::kStreamCutShort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes(c.file->bytes.begin(), c.file->bytes.begin() + static_cast<std::ptrdiff_t>(c.size));
+    const Fault fault = c.fault;
+    Aa3Demuxer d;
+    ASSERT_EQ(S_OK, d.Open(
+                        [&bytes, fault, half](int64_t pos, int32_t length, uint8_t* out) -> HRESULT {
+                          if (fault == Fault::kFailsFromHalf && pos + length > static_cast<int64_t>(half)) {
+                            return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+                          }
+                          const size_t end = fault == Fault::kShrinksToHalf ? half : bytes.size();
+                          if (pos < 0 || static_cast<size_t>(pos) >= end) return S_FALSE;
+                          size_t n = std::min<size_t>(static_cast<size_t>(length), end - static_cast<size_t>(pos));
+                          std::memcpy(out, bytes.data() + pos, n);
+                          return n == static_cast<size_t>(length) ? S_OK : S_FALSE;
+                        },
+                        static_cast<int64_t>(bytes.size())));
+    Bytes packet;
+    REFERENCE_TIME start, stop;
+    size_t total = 0;
+    HRESULT hr;
+    while ((hr = d.ReadPacket(&packet, &start, &stop)) == S_OK) total += packet.size();
+    EXPECT_EQ(c.end, hr);
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(total, c.size - c.file->data_offset);
+  }
+}
+
+TEST(Aa3DemuxerTest, AFileWithoutFramesIsRefusedAtTheOpen) {
+  const Bytes tone = test::BigEndianTone(0.5, 440, 0.5);
+  test::Aa3File f = test::MakeAa3File(test::Aa3Codec::kLpcm, tone, 1024, test::LpcmMilliseconds(tone));
+  Bytes header_only(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(f.data_offset));
+  // The headers alone, and the headers with the first frame unreadable.
+  Aa3Demuxer d;
+  EXPECT_EQ(VFW_E_FILE_TOO_SHORT, OpenMemory(&d, header_only));
+  const int64_t data_offset = static_cast<int64_t>(f.data_offset);
+  EXPECT_EQ(media::formats::kStreamReadFault,
+            d.Open(
+                [&f, data_offset](int64_t pos, int32_t length, uint8_t* out) -> HRESULT {
+                  if (pos + length > data_offset) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+                  std::memcpy(out, f.bytes.data() + pos, static_cast<size_t>(length));
+                  return S_OK;
+                },
+                static_cast<int64_t>(f.bytes.size())));
 }
 
 TEST(BrellFormatTest, RefusesMalformedFormatBlocks) {

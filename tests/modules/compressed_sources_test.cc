@@ -125,25 +125,41 @@ TEST(Aa3PlaybackTest, Mp3PlaysToItsEnd) {
   EXPECT_NEAR(0.5 / std::sqrt(2.0), ChannelRms(middle, wfx->wBitsPerSample, is_float, 2, 0), 0.02);
 }
 
-TEST(Aa3PlaybackTest, AFileCutInItsFramesPlaysWhatItHoldsAndCompletes) {
+// A file cut in its frames plays what it holds. When its tag declares the track's length, the end
+// short of it is an error (after the audio, then the completion); without one, nothing tells the
+// cut from a whole file and the stream completes.
+TEST(Aa3PlaybackTest, AFileCutInItsFramesPlaysWhatItHoldsThenReportsTheCut) {
   Watchdog dog(30s, "aa3 truncated");
   struct Cut {
+    const char* name;
     Aa3Codec codec;
     Bytes payload;
+    int64_t declared_ms;
+    HRESULT error;  // what EC_ERRORABORT carries, S_OK for none
   };
   Mp3Spec recipe;
-  const Cut cuts[] = {{Aa3Codec::kLpcm, BigEndianTone(1.0, 440, 0.5)}, {Aa3Codec::kMp3, EncodeMp3Frames(recipe)}};
+  const Bytes lpcm = BigEndianTone(1.0, 440, 0.5);
+  const Bytes mp3 = EncodeMp3Frames(recipe);
+  const HRESULT cut_short = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+  const Cut cuts[] = {
+      {"lpcm_declared", Aa3Codec::kLpcm, lpcm, LpcmMilliseconds(lpcm), cut_short},
+      {"mp3_declared", Aa3Codec::kMp3, mp3, static_cast<int64_t>(recipe.seconds * 1000), cut_short},
+      {"lpcm_undeclared", Aa3Codec::kLpcm, lpcm, -1, S_OK},
+      {"mp3_undeclared", Aa3Codec::kMp3, mp3, -1, S_OK},
+  };
   for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.payload.empty());
-    Aa3File f = MakeAa3File(c.codec, c.payload);
+    Aa3File f = MakeAa3File(c.codec, c.payload, 1024, c.declared_ms);
     // Cut mid-packet, 61 % of the way through the frames.
     f.bytes.resize(f.data_offset + c.payload.size() * 61 / 100 + 3);
-    std::string path = FixturePath(c.codec == Aa3Codec::kLpcm ? "cut_lpcm.aa3" : "cut_mp3.aa3");
+    std::string path = FixturePath(std::string("cut_") + c.name + ".aa3");
     ASSERT_TRUE(WriteBytes(path, f.bytes));
     Aa3Chain chain;
     ASSERT_EQ(S_OK, chain.Build(path));
     ASSERT_EQ(S_OK, chain.g.control->Run());
     ASSERT_TRUE(chain.g.WaitForEvent(EC_COMPLETE, 10000));
+    EXPECT_EQ(c.error, chain.g.error);
     media::MediaType type = chain.capture->ConnectedType();
     const WAVEFORMATEX* wfx = type.WaveFormat();
     ASSERT_NE(nullptr, wfx);

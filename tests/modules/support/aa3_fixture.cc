@@ -3,10 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
 
 namespace orvik::test {
 
-Aa3File MakeAa3File(Aa3Codec codec, const std::vector<uint8_t>& payload, uint32_t tag_size) {
+Aa3File MakeAa3File(Aa3Codec codec, const std::vector<uint8_t>& payload, uint32_t tag_size, int64_t declared_ms) {
   Aa3File f;
   std::vector<uint8_t>& b = f.bytes;
   // The leading tag: ID3v2 layout under its own magic, version 3, no flags, a sync-safe size.
@@ -21,6 +22,15 @@ Aa3File MakeAa3File(Aa3Codec codec, const std::vector<uint8_t>& payload, uint32_
        static_cast<uint8_t>((body >> 14) & 0x7F),
        static_cast<uint8_t>((body >> 7) & 0x7F),
        static_cast<uint8_t>(body & 0x7F)};
+  if (declared_ms >= 0) {
+    // An ID3v2.3 text frame: id, 32-bit size (not sync-safe in version 3), two flag bytes, then
+    // the text encoding (0: ISO-8859-1) and the digits.
+    const std::string digits = std::to_string(declared_ms);
+    const uint32_t size = static_cast<uint32_t>(digits.size() + 1);
+    b.insert(b.end(), {'T', 'L', 'E', 'N', static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                       static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 0, 0, 0});
+    b.insert(b.end(), digits.begin(), digits.end());
+  }
   b.resize(tag_size, 0);
   f.header_offset = b.size();
   // The 96-byte header: magic, a version byte, its own size as 16 bits, the encryption id
@@ -40,6 +50,10 @@ Aa3File MakeAa3File(Aa3Codec codec, const std::vector<uint8_t>& payload, uint32_
   f.data_offset = b.size();
   b.insert(b.end(), payload.begin(), payload.end());
   return f;
+}
+
+int64_t LpcmMilliseconds(const std::vector<uint8_t>& payload) {
+  return static_cast<int64_t>(payload.size() / 4) * 1000 / 44100;
 }
 
 std::vector<uint8_t> BigEndianTone(double seconds, double frequency, double level, int sample_rate) {

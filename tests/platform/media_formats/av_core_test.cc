@@ -1,12 +1,20 @@
 // libavformat over a byte source and libavcodec decoding, on fixtures of every container the
 // generic parser and the Windows Media and .m4a sources read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 
 #include "orvik/platform/media/formats/av_audio_decoder.h"
 #include "orvik/platform/media/formats/av_demuxer.h"
+#include "orvik/platform/media/formats/declared_length.h"
+#include "orvik/platform/media/formats/file_byte_source.h"
+#include "orvik/platform/media/status.h"
 #include "orvik/test/encoded_fixtures.h"
 #include "orvik/test/wave_fixture.h"
 #include "signal.h"
@@ -85,14 +93,16 @@ TEST(AvCore, EveryContainerDecodesToTheToneWithinOneCodecFrame) {
   }
 }
 
-TEST(AvCore, OpensByPathAndSeeksToTheMiddle) {
+TEST(AvCore, OpensAFileThroughThePlatformFileApiAndSeeksToTheMiddle) {
   test::EncodedSpec recipe;
   recipe.container = Container::kM4aAac;
   recipe.tone.frames = 44100 * 4;
   const std::string path = test::FixturePath("seek.m4a");
   ASSERT_TRUE(test::WriteEncoded(recipe, path));
+  std::unique_ptr<FileByteSource> file;
+  ASSERT_EQ(S_OK, FileByteSource::Open(std::wstring(path.begin(), path.end()).c_str(), &file));
   std::string error;
-  auto demux = AvDemuxer::OpenPath(path, &error);
+  auto demux = AvDemuxer::OpenSource(file.get(), "", &error);
   ASSERT_TRUE(demux) << error;
   ASSERT_EQ(demux->AudioStreams().size(), 1u);
   EXPECT_NEAR(static_cast<double>(demux->AudioStreams()[0].duration_100ns), 4e7, 1e6);
@@ -151,6 +161,204 @@ TEST(AvCore, DamagedInputFailsOrEndsWithoutCrashing) {
       EXPECT_LE(d.pcm.size(), 44100u * 2 + 4608 * 2);
     }
   }
+}
+
+// A window of a byte image with a fault from `fault_at` on: reads there fail, or find the end as
+// though the file had shrunk since its length was taken.
+class FaultySource final : public ByteSource {
+ public:
+  enum class Fault { kNone, kReadFails, kShrinks };
+  FaultySource(std::span<const uint8_t> bytes, Fault fault, int64_t fault_at)
+      : bytes_(bytes), fault_(fault), fault_at_(fault_at) {}
+  int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
+  int64_t ReadAt(int64_t offset, std::span<uint8_t> out) override {
+    // A read that reaches the fault gets what lies before it; the next one meets the fault.
+    int64_t end = Size();
+    if (fault_ != Fault::kNone && offset + static_cast<int64_t>(out.size()) > fault_at_) {
+      if (fault_ == Fault::kReadFails && offset >= fault_at_) return -1;
+      end = fault_at_;
+    }
+    if (offset < 0) return -1;
+    if (offset >= end) return 0;
+    const size_t n = std::min<size_t>(out.size(), static_cast<size_t>(end - offset));
+    std::memcpy(out.data(), bytes_.data() + offset, n);
+    return static_cast<int64_t>(n);
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  Fault fault_;
+  int64_t fault_at_;
+};
+
+// Where the first page starting at or after `from` lies in an Ogg file.
+size_t OggPageAtOrAfter(const std::vector<uint8_t>& b, size_t from) {
+  static constexpr uint8_t kMagic[4] = {'O', 'g', 'g', 'S'};
+  return static_cast<size_t>(std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), kMagic, kMagic + 4) -
+                             b.begin());
+}
+
+// The demuxer's last word after the packets, and how far they reached against the declared length:
+// a whole file ends with kEnd within the tolerance; a cut file with kCut (its structure or a
+// shrinking source says so) or kEnd short of the declared length; a failing source with
+// kReadError, never kEnd. Each fixture holds four seconds of audio, far more than the reads ahead.
+TEST(AvCore, TheEndOfThePacketsTellsACutOrFailedFileFromAWholeOne) {
+  struct Case {
+    const char* name;
+    Container container;
+    // Bytes kept of the whole file `b`.
+    std::function<size_t(const std::vector<uint8_t>& b)> keep;
+    FaultySource::Fault fault;
+    std::vector<AvDemuxer::Result> ends;  // any of these
+    bool short_of_declared;
+  };
+  using R = AvDemuxer::Result;
+  using F = FaultySource::Fault;
+  auto whole = [](const std::vector<uint8_t>& b) { return b.size(); };
+  auto half = [](const std::vector<uint8_t>& b) { return b.size() / 2; };
+  const Case cases[] = {
+      {"flac_whole", Container::kFlac, whole, F::kNone, {R::kEnd}, false},
+      {"flac_cut", Container::kFlac, half, F::kNone, {R::kEnd}, true},
+      {"wma_whole", Container::kAsfWma2, whole, F::kNone, {R::kEnd}, false},
+      {"wma_cut", Container::kAsfWma2, half, F::kNone, {R::kEnd, R::kError}, true},
+      {"ogg_whole", Container::kOggVorbis, whole, F::kNone, {R::kEnd}, false},
+      {"ogg_cut_mid_page", Container::kOggVorbis, half, F::kNone, {R::kCut}, false},
+      {"ogg_cut_at_a_page",
+       Container::kOggVorbis,
+       [](const std::vector<uint8_t>& b) { return OggPageAtOrAfter(b, b.size() / 2); },
+       F::kNone,
+       {R::kCut},
+       false},
+      {"flac_shrinks", Container::kFlac, whole, F::kShrinks, {R::kCut}, false},
+      {"ogg_shrinks", Container::kOggVorbis, whole, F::kShrinks, {R::kCut}, false},
+      {"flac_read_fails", Container::kFlac, whole, F::kReadFails, {R::kReadError}, false},
+      {"wma_read_fails", Container::kAsfWma2, whole, F::kReadFails, {R::kReadError}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!test::HaveEncoderFor(c.container)) continue;
+    // Long enough that half the file is more than libavformat reads ahead at the open (Ogg Vorbis
+    // of a tone is small).
+    const int64_t seconds = c.container == Container::kOggVorbis ? 40 : 8;
+    static std::map<Container, std::vector<uint8_t>> made;
+    if (!made.count(c.container)) made[c.container] = WriteAndRead(c.container, "ends.bin", 44100 * seconds);
+    const std::vector<uint8_t>& all = made[c.container];
+    const std::vector<uint8_t> bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.keep(all)));
+    FaultySource source(bytes, c.fault, static_cast<int64_t>(bytes.size() / 2));
+    std::string error;
+    auto demux = AvDemuxer::OpenSource(&source, "", &error);
+    ASSERT_TRUE(demux) << error;
+    const AudioStreamInfo info = demux->AudioStreams().front();
+    ASSERT_EQ(R::kOk, demux->Prime(info.index));
+    StreamEnd end(info.declared_100ns);
+    DemuxedPacket pkt;
+    R r;
+    int packets = 0;
+    while ((r = demux->ReadPacket(&pkt)) == R::kOk) {
+      if (pkt.stream_index != info.index) continue;
+      end.Saw(pkt.start_100ns, pkt.duration_100ns);
+      ++packets;
+    }
+    EXPECT_GT(packets, 0);
+    EXPECT_NE(std::find(c.ends.begin(), c.ends.end(), r), c.ends.end()) << static_cast<int>(r);
+    if (c.container != Container::kOggVorbis) {
+      EXPECT_NEAR(static_cast<double>(end.declared()), seconds * 1e7, 1e6);
+    }
+    if (r == R::kEnd) {
+      EXPECT_EQ(c.short_of_declared, end.FellShort());
+    }
+  }
+}
+
+// The lengths the containers declare, read by our own walks: right on a whole file, and on every
+// cut of its first bytes either the same or none, never a read past what is there.
+TEST(DeclaredLength, AsfHeaderAndOggLastPageOnWholeAndCutFiles) {
+  if (test::HaveEncoderFor(Container::kAsfWma2)) {
+    const std::vector<uint8_t> wma = WriteAndRead(Container::kAsfWma2, "declared.wma", 44100 * 2);
+    MemoryByteSource whole(wma);
+    const int64_t declared = AsfDeclaredDuration100ns(whole);
+    EXPECT_NEAR(static_cast<double>(declared), 2e7, 1e6);
+    for (size_t cut = 0; cut < std::min<size_t>(wma.size(), 1024); ++cut) {
+      // Each cut in a buffer of exactly its size, so that a read past it shows under ASan.
+      std::vector<uint8_t> part(wma.begin(), wma.begin() + static_cast<std::ptrdiff_t>(cut));
+      MemoryByteSource source(part);
+      const int64_t got = AsfDeclaredDuration100ns(source);
+      EXPECT_TRUE(got == -1 || got == declared) << cut;
+    }
+    std::vector<uint8_t> broadcast = wma;
+    // The broadcast flag: 88 bytes into the File Properties object, found by its GUID.
+    static constexpr uint8_t kFileProperties[4] = {0xA1, 0xDC, 0xAB, 0x8C};
+    auto at = std::search(broadcast.begin(), broadcast.end(), kFileProperties, kFileProperties + 4);
+    ASSERT_NE(at, broadcast.end());
+    at[88] |= 0x01;
+    MemoryByteSource flagged(broadcast);
+    EXPECT_EQ(-1, AsfDeclaredDuration100ns(flagged));
+  }
+  if (test::HaveEncoderFor(Container::kOggVorbis)) {
+    const std::vector<uint8_t> ogg = WriteAndRead(Container::kOggVorbis, "declared.ogg", 44100 * 20);
+    MemoryByteSource whole(ogg);
+    EXPECT_TRUE(OggEndsWithEndOfStream(whole));
+    std::vector<uint8_t> damaged = ogg;
+    damaged[damaged.size() - 3] ^= 0x20;  // the last page's checksum no longer holds
+    MemoryByteSource flipped(damaged);
+    EXPECT_FALSE(OggEndsWithEndOfStream(flipped));
+    for (size_t cut : {size_t{0}, size_t{26}, size_t{27}, ogg.size() / 2, OggPageAtOrAfter(ogg, ogg.size() / 2),
+                       OggPageAtOrAfter(ogg, ogg.size() / 2) + 20, ogg.size() - 1}) {
+      std::vector<uint8_t> part(ogg.begin(), ogg.begin() + static_cast<std::ptrdiff_t>(cut));
+      MemoryByteSource source(part);
+      EXPECT_FALSE(OggEndsWithEndOfStream(source)) << cut;
+    }
+  }
+}
+
+// StreamEnd's tolerance: the larger of 250 ms and two packets.
+TEST(DeclaredLength, StreamEndAllowsRoundingButNotACut) {
+  struct Case {
+    const char* name;
+    int64_t declared, packet, packets;
+    bool short_of_it;
+  };
+  const Case cases[] = {
+      {"Exact", 10000000, 230000, 43, false},  // 43 × 23 ms = 0.989 s of 1 s
+      {"WithinQuarterSecond", 10000000, 100000, 76, false},
+      {"PastQuarterSecond", 10000000, 100000, 74, true},
+      {"WithinTwoLongPackets", 100000000, 10000000, 9, false},  // 1 s packets: 2 s allowed
+      {"BeyondTwoLongPackets", 100000000, 10000000, 7, true},
+      {"NothingDeclared", -1, 100000, 1, false},
+  };
+  for (const Case& c : cases) {
+    StreamEnd end(c.declared);
+    for (int64_t i = 0; i < c.packets; ++i) end.Saw(i * c.packet, c.packet);
+    EXPECT_EQ(c.short_of_it, end.FellShort()) << c.name;
+  }
+}
+
+// A file that cannot be read at random is refused at once, never waited on.
+TEST(FileByteSourceTest, RefusesAFifoAndReadsARegularFile) {
+  const std::string fifo = test::FixturePath("source.fifo");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  std::unique_ptr<FileByteSource> file;
+  EXPECT_TRUE(FAILED(FileByteSource::Open(std::wstring(fifo.begin(), fifo.end()).c_str(), &file)));
+  EXPECT_FALSE(file);
+  ::unlink(fifo.c_str());
+
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6, 7};
+  const std::string path = test::FixturePath("source.bin");
+  ASSERT_TRUE(test::WriteBytes(path, bytes));
+  ASSERT_EQ(S_OK, FileByteSource::Open(std::wstring(path.begin(), path.end()).c_str(), &file));
+  EXPECT_EQ(7, file->Size());
+  uint8_t out[5] = {};
+  EXPECT_EQ(3, file->ReadAt(4, out));
+  EXPECT_EQ(5, out[0]);
+  EXPECT_EQ(5, file->ReadAt(0, out));
+  EXPECT_EQ(0, file->ReadAt(7, out));
+  EXPECT_EQ(-1, file->ReadAt(-1, out));
+  // Cut shorter after the open: the reads find the end before the length.
+  ASSERT_EQ(0, ::truncate(path.c_str(), 2));
+  EXPECT_EQ(0, file->ReadAt(4, out));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+            FileByteSource::Open(std::wstring(path.begin(), path.end()).append(L".none").c_str(), &file));
 }
 
 TEST(AvCore, DecoderRefusesParametersOutOfRange) {

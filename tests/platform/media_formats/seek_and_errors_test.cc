@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "format_graph.h"
+#include "orvik/platform/media/formats/declared_length.h"
 #include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/test/watchdog.h"
 #include "signal.h"
@@ -209,19 +210,48 @@ TEST(FormatBadInput, DamagedFilesFailOrEndWithoutCrashOrHang) {
   }
 }
 
+// Every format indexed or opened whole, then cut to a quarter before it runs: the stream ends with
+// EC_ERRORABORT (the cut, not a completion) after the audio that was still there. The compressed
+// files are long enough that the readers cannot have taken them in whole at the open.
 TEST(FormatBadInput, FileThatShrinksWhileRunningQueuesErrorAbort) {
-  Watchdog dog(30s, "shrinking file");
-  Mp3Spec s;
-  s.tone.frames = 44100 * 3;
-  Mp3Fixture fx = MakeMp3(s);
-  const std::string path = FixturePath("shrinks.mp3");
-  ASSERT_TRUE(WriteBytes(path, fx.bytes));
-  FormatGraph g;
-  ASSERT_EQ(S_OK, g.builder->RenderFile(Wide(path).c_str(), nullptr));
-  // The splitter indexed the whole file; now most of it is gone.
-  std::filesystem::resize_file(path, fx.bytes.size() / 4);
-  ASSERT_EQ(S_OK, g.control->Run());
-  EXPECT_TRUE(g.WaitForEvent(EC_ERRORABORT, 10000));
+  Watchdog dog(60s, "shrinking file");
+  struct Case {
+    const char* file;
+    bool mp3;
+    Container container;
+    int64_t seconds;
+  };
+  const Case cases[] = {{"shrinks.mp3", true, Container::kM4aAac, 3},
+                        {"shrinks.flac", false, Container::kFlac, 12},
+                        {"shrinks.ogg", false, Container::kOggVorbis, 60},
+                        {"shrinks.wma", false, Container::kAsfWma2, 20},
+                        {"shrinks.m4a", false, Container::kM4aAac, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = FixturePath(c.file);
+    if (c.mp3) {
+      Mp3Spec s;
+      s.tone.frames = 44100 * c.seconds;
+      ASSERT_TRUE(WriteBytes(path, MakeMp3(s).bytes));
+    } else {
+      if (!HaveEncoderFor(c.container)) continue;
+      EncodedSpec recipe;
+      recipe.container = c.container;
+      recipe.tone.frames = 44100 * c.seconds;
+      ASSERT_TRUE(WriteEncoded(recipe, path));
+    }
+    const auto size = std::filesystem::file_size(path);
+    FormatGraph g;
+    ASSERT_EQ(S_OK, g.builder->RenderFile(Wide(path).c_str(), nullptr));
+    // The splitter indexed the whole file, the demuxers read its headers; now most of it is gone.
+    std::filesystem::resize_file(path, size / 4);
+    ASSERT_EQ(S_OK, g.control->Run());
+    LONG_PTR hr = 0;
+    EXPECT_TRUE(g.WaitForEvent(EC_ERRORABORT, 10000, &hr));
+    if (!c.mp3) {
+      EXPECT_EQ(media::formats::kStreamCutShort, static_cast<HRESULT>(hr));
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-// libavformat over a ByteSource or a path.
+// libavformat over a ByteSource.
 #include "orvik/platform/media/formats/av_demuxer.h"
 
 #include <cstring>
+
+#include "orvik/platform/media/formats/declared_length.h"
+#include "orvik/platform/media/status.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,8 +30,15 @@ struct AvDemuxerIo {
   static int Read(void* opaque, uint8_t* buf, int size) {
     auto* d = static_cast<AvDemuxer*>(opaque);
     const int64_t got = d->source_->ReadAt(d->io_pos_, std::span<uint8_t>(buf, static_cast<size_t>(size)));
-    if (got < 0) return AVERROR(EIO);
-    if (got == 0) return AVERROR_EOF;
+    if (got < 0) {
+      d->read_failed_ = true;
+      return AVERROR(EIO);
+    }
+    if (got == 0) {
+      const int64_t length = d->source_->Size();
+      if (length >= 0 && d->io_pos_ < length) d->source_shrank_ = true;
+      return AVERROR_EOF;
+    }
     d->io_pos_ += got;
     return static_cast<int>(got);
   }
@@ -56,7 +66,9 @@ struct AvDemuxerIo {
   }
 };
 
-std::unique_ptr<AvDemuxer> AvDemuxer::OpenSource(ByteSource* source, const std::string& hint, std::string* error) {
+std::unique_ptr<AvDemuxer> AvDemuxer::OpenSource(ByteSource* source, const std::string& hint, std::string* error,
+                                                 bool allow_no_audio, HRESULT* failure) {
+  if (failure) *failure = VFW_E_UNSUPPORTED_STREAM;
   std::unique_ptr<AvDemuxer> d(new AvDemuxer());
   d->source_ = source;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
@@ -71,22 +83,12 @@ std::unique_ptr<AvDemuxer> AvDemuxer::OpenSource(ByteSource* source, const std::
   d->ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
   const AVInputFormat* fmt = hint.empty() ? nullptr : av_find_input_format(hint.c_str());
   int r = avformat_open_input(&d->ctx_, nullptr, fmt, nullptr);
-  if (r < 0) {
-    *error = "not a stream libavformat reads: " + AvError(r);
-    return nullptr;  // avformat_open_input freed the context
-  }
-  if (!d->Finish(error, false)) return nullptr;
-  return d;
-}
-
-std::unique_ptr<AvDemuxer> AvDemuxer::OpenPath(const std::string& path, std::string* error, bool allow_no_audio) {
-  std::unique_ptr<AvDemuxer> d(new AvDemuxer());
-  int r = avformat_open_input(&d->ctx_, path.c_str(), nullptr, nullptr);
-  if (r < 0) {
-    *error = "cannot open " + path + ": " + AvError(r);
+  if (r < 0) d->ctx_ = nullptr;  // avformat_open_input freed the context
+  if (r < 0 || !d->Finish(error, allow_no_audio)) {
+    if (r < 0) *error = "not a stream libavformat reads: " + AvError(r);
+    if (failure && d->read_failed_) *failure = kStreamReadFault;
     return nullptr;
   }
-  if (!d->Finish(error, allow_no_audio)) return nullptr;
   return d;
 }
 
@@ -125,6 +127,25 @@ bool AvDemuxer::Finish(std::string* error, bool allow_no_audio) {
   for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
     if (!wanted_[i]) ctx_->streams[i]->discard = AVDISCARD_ALL;
   }
+  // The length each stream should reach. libavformat keeps what the header declares (an MP4's
+  // durations, a FLAC file's sample count) as the streams' own durations, but not an ASF file's
+  // when the file's size disagrees with its header, as a cut file's does; and an Ogg file
+  // declares no length at all, only where its last page closes the stream.
+  const std::string name = FormatName();
+  int64_t declared = -1;
+  if (name == "asf") {
+    declared = AsfDeclaredDuration100ns(*source_);
+  } else if (name == "ogg") {
+    unfinished_ = !OggEndsWithEndOfStream(*source_);
+  }
+  for (AudioStreamInfo& info : audio_) {
+    if (name == "asf") {
+      info.declared_100ns = declared;
+      if (info.duration_100ns < 0) info.duration_100ns = declared;
+    } else if (name != "ogg" && ctx_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM) {
+      info.declared_100ns = info.duration_100ns;
+    }
+  }
   if (audio_.empty() && !allow_no_audio) {
     *error = "no audio stream that can be decoded";
     return false;
@@ -152,13 +173,37 @@ int64_t AvDemuxer::Duration100ns() const {
   return ctx_->duration * 10;
 }
 
+AvDemuxer::Result AvDemuxer::Prime(int stream_index) {
+  have_pending_ = false;
+  for (;;) {
+    const Result r = ReadNext(&pending_);
+    if (r != Result::kOk) return r;
+    if (pending_.stream_index == stream_index && !pending_.data.empty()) {
+      have_pending_ = true;
+      return Result::kOk;
+    }
+  }
+}
+
 AvDemuxer::Result AvDemuxer::ReadPacket(DemuxedPacket* out) {
+  if (have_pending_) {
+    have_pending_ = false;
+    *out = std::move(pending_);
+    return Result::kOk;
+  }
+  return ReadNext(out);
+}
+
+AvDemuxer::Result AvDemuxer::ReadNext(DemuxedPacket* out) {
   for (;;) {
     int r = av_read_frame(ctx_, packet_);
-    if (r == AVERROR_EOF) return Result::kEnd;
     if (r < 0) {
-      // A damaged tail reads as an error; what came before has been delivered.
-      return avio_feof(ctx_->pb) ? Result::kEnd : Result::kError;
+      // libavformat reads a failed read as the end of the file, and a damaged tail as an error:
+      // what the I/O context met tells them apart.
+      if (read_failed_) return Result::kReadError;
+      if (source_shrank_) return Result::kCut;
+      if (r == AVERROR_EOF || avio_feof(ctx_->pb)) return unfinished_ ? Result::kCut : Result::kEnd;
+      return Result::kError;
     }
     const int si = packet_->stream_index;
     if (si < 0 || si >= static_cast<int>(wanted_.size()) || !wanted_[si]) {
@@ -185,6 +230,7 @@ AvDemuxer::Result AvDemuxer::ReadPacket(DemuxedPacket* out) {
 }
 
 bool AvDemuxer::Seek(int64_t time_100ns) {
+  have_pending_ = false;
   const int64_t ts = time_100ns / 10;  // AV_TIME_BASE is microseconds
   return av_seek_frame(ctx_, -1, ts, AVSEEK_FLAG_BACKWARD) >= 0 ||
          avformat_seek_file(ctx_, -1, INT64_MIN, ts, ts, 0) >= 0;

@@ -1,12 +1,12 @@
 // Filters that read containers through libavformat: the generic parser (behind a file source),
-// the Windows Media source and the .m4a source (each opening its file by path). Part of the
-// engine's FFmpeg-backed library. Every audio
-// stream gets an output pin with a demuxer of its own, so pins stream independently on their own
-// threads.
-#include <cerrno>
-#include <cstdio>
+// the Windows Media source and the .m4a source (each opening its file by name, through the
+// platform's file API). Part of the engine's FFmpeg-backed library. Every audio stream gets an
+// output pin with a demuxer of its own, so pins stream independently on their own threads.
+//
+// A stream with nothing to play fails the connection or the Load. A stream that ends before the
+// length its container declares, or whose file cannot be read, ends with EC_ERRORABORT (and then
+// end of stream) after what it held was delivered, as the WAVE parser and the MPEG-1 splitter do.
 #include <cstring>
-#include <cwctype>
 
 #include "av_library_filters.h"
 #include "orvik/platform/com/runtime.h"
@@ -14,9 +14,10 @@
 #include "orvik/platform/media/formats/async_reader_source.h"
 #include "orvik/platform/media/formats/av_demuxer.h"
 #include "orvik/platform/media/formats/codec_media_type.h"
+#include "orvik/platform/media/formats/declared_length.h"
+#include "orvik/platform/media/formats/file_byte_source.h"
 #include "orvik/platform/media/formats/format_ids.h"
 #include "orvik/platform/media/pull_parser.h"
-#include "orvik/platform/win32/paths.h"
 
 namespace orvik::media::avlib {
 namespace {
@@ -27,7 +28,24 @@ using formats::AvDemuxer;
 // Room for one compressed packet: far above any audio codec's packets at sane settings.
 constexpr LONG kMaxPacketBytes = 256 * 1024;
 
-// One audio stream of a container, streamed by its own demuxer.
+// Why a stream has nothing to play, from what its demuxer met looking for its first packet.
+HRESULT NoAudioResult(AvDemuxer::Result r) {
+  switch (r) {
+    case AvDemuxer::Result::kOk:
+      return S_OK;
+    case AvDemuxer::Result::kReadError:
+      return formats::kStreamReadFault;
+    case AvDemuxer::Result::kError:
+      return VFW_E_INVALID_FILE_FORMAT;
+    case AvDemuxer::Result::kEnd:
+    case AvDemuxer::Result::kCut:
+      break;
+  }
+  return VFW_E_FILE_TOO_SHORT;
+}
+
+// One audio stream of a container, streamed by its own demuxer, which has its first packet
+// (AvDemuxer::Prime) at hand.
 class AvStreamPin final : public StreamingOutputPin, public StreamSource {
  public:
   AvStreamPin(BaseFilter* filter, std::wstring name, std::unique_ptr<formats::ByteSource> source,
@@ -35,7 +53,8 @@ class AvStreamPin final : public StreamingOutputPin, public StreamSource {
       : StreamingOutputPin(filter, std::move(name), this),
         source_(std::move(source)),
         demuxer_(std::move(demuxer)),
-        info_(info) {
+        info_(info),
+        end_(info.declared_100ns) {
     if (!(wma_type && formats::WmaMediaType(info, &media_type_))) {
       media_type_ = formats::AvPacketMediaType(info);
       framed_ = true;
@@ -77,9 +96,20 @@ class AvStreamPin final : public StreamingOutputPin, public StreamSource {
     for (;;) {
       const AvDemuxer::Result r = demuxer_->ReadPacket(&packet_);
       read_any_ = true;
-      if (r == AvDemuxer::Result::kEnd) return S_FALSE;
-      if (r == AvDemuxer::Result::kError) return VFW_E_INVALID_FILE_FORMAT;
+      switch (r) {
+        case AvDemuxer::Result::kOk:
+          break;
+        case AvDemuxer::Result::kEnd:
+          return end_.FellShort() ? formats::kStreamCutShort : S_FALSE;
+        case AvDemuxer::Result::kCut:
+          return formats::kStreamCutShort;
+        case AvDemuxer::Result::kReadError:
+          return formats::kStreamReadFault;
+        case AvDemuxer::Result::kError:
+          return VFW_E_INVALID_FILE_FORMAT;
+      }
       if (packet_.stream_index != info_.index || packet_.data.empty()) continue;
+      end_.Saw(packet_.start_100ns, packet_.duration_100ns);
       if (seg_stop_ >= 0 && packet_.start_100ns >= 0 && packet_.start_100ns >= seg_stop_) return S_FALSE;
       const LONG need = header + static_cast<LONG>(packet_.data.size());
       if (need > sample->GetSize()) continue;  // cannot be carried whole; skipped
@@ -112,9 +142,10 @@ class AvStreamPin final : public StreamingOutputPin, public StreamSource {
   REFERENCE_TIME Duration() override { return duration_; }
 
  private:
-  std::unique_ptr<formats::ByteSource> source_;  // what the demuxer reads; may be null (by path)
+  std::unique_ptr<formats::ByteSource> source_;  // what the demuxer reads
   std::unique_ptr<AvDemuxer> demuxer_;
   AudioStreamInfo info_;
+  formats::StreamEnd end_;  // streaming-thread state
   MediaType media_type_;
   bool framed_ = false;
   REFERENCE_TIME duration_ = 0;
@@ -171,8 +202,9 @@ class GenericParser final : public PullParser {
   HRESULT OnReaderConnected(IAsyncReader* reader) override {
     auto probe_source = std::make_unique<formats::AsyncReaderSource>(reader);
     std::string error;
-    auto first = AvDemuxer::OpenSource(probe_source.get(), "", &error);
-    if (!first) return VFW_E_UNSUPPORTED_STREAM;
+    HRESULT failure = S_OK;
+    auto first = AvDemuxer::OpenSource(probe_source.get(), "", &error, false, &failure);
+    if (!first) return failure;
     const std::string format = first->FormatName();
     const std::vector<AudioStreamInfo> streams = first->AudioStreams();
     std::vector<std::unique_ptr<BasePin>> pins;
@@ -184,9 +216,11 @@ class GenericParser final : public PullParser {
         demuxer = std::move(first);
       } else {
         source = std::make_unique<formats::AsyncReaderSource>(reader);
-        demuxer = AvDemuxer::OpenSource(source.get(), format, &error);
-        if (!demuxer) return VFW_E_UNSUPPORTED_STREAM;
+        demuxer = AvDemuxer::OpenSource(source.get(), format, &error, false, &failure);
+        if (!demuxer) return failure;
       }
+      const HRESULT hr = NoAudioResult(demuxer->Prime(streams[i].index));
+      if (FAILED(hr)) return hr;
       pins.push_back(std::make_unique<AvStreamPin>(this, PinName(i), std::move(source), std::move(demuxer), streams[i],
                                                    /*wma_type=*/true));
     }
@@ -220,15 +254,14 @@ class PathSource : public BaseFilter, public IFileSourceFilter {
     if (!pszFileName) return E_POINTER;
     std::lock_guard<std::recursive_mutex> g(filter_lock_);
     if (!path_.empty()) return E_UNEXPECTED;
-    auto native = platform::ToNativePath(pszFileName);
-    if (!native) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    FILE* f = std::fopen(native->c_str(), "rb");
-    if (!f) return errno == EACCES || errno == EPERM ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    std::unique_ptr<formats::FileByteSource> file;
+    HRESULT hr = formats::FileByteSource::Open(pszFileName, &file);
+    if (FAILED(hr)) return hr;
     uint8_t head[16] = {};
-    const size_t n = std::fread(head, 1, sizeof(head), f);
-    std::fclose(f);
+    const int64_t n = file->ReadAt(0, head);
+    if (n < 0) return formats::kStreamReadFault;
     std::vector<std::unique_ptr<BasePin>> pins;
-    HRESULT hr = Open(*native, std::span<const uint8_t>(head, n), &pins);
+    hr = Open(pszFileName, std::move(file), std::span<const uint8_t>(head, static_cast<size_t>(n)), &pins);
     if (FAILED(hr)) return hr;
     pins_ = std::move(pins);
     path_ = pszFileName;
@@ -248,8 +281,8 @@ class PathSource : public BaseFilter, public IFileSourceFilter {
   }
 
  protected:
-  // Reads the file (its first bytes in `head`) and makes the pins.
-  virtual HRESULT Open(const std::string& path, std::span<const uint8_t> head,
+  // Reads the file `path`, open in `file` (its first bytes in `head`), and makes the pins.
+  virtual HRESULT Open(LPCOLESTR path, std::unique_ptr<formats::FileByteSource> file, std::span<const uint8_t> head,
                        std::vector<std::unique_ptr<BasePin>>* pins) = 0;
 
  private:
@@ -267,18 +300,23 @@ class WindowsMediaSource final : public PathSource {
   WindowsMediaSource() : PathSource(CLSID_WMAsfReader) {}
 
  protected:
-  HRESULT Open(const std::string& path, std::span<const uint8_t> head,
+  HRESULT Open(LPCOLESTR, std::unique_ptr<formats::FileByteSource> file, std::span<const uint8_t> head,
                std::vector<std::unique_ptr<BasePin>>* pins) override {
     if (head.size() < 16 || std::memcmp(head.data(), formats::kAsfHeaderObjectGuid, 16) != 0)
       return NS_E_UNRECOGNIZED_STREAM_TYPE;
     std::string error;
-    auto demuxer = AvDemuxer::OpenPath(path, &error, /*allow_no_audio=*/true);
-    if (!demuxer || demuxer->FormatName() != "asf") return NS_E_UNRECOGNIZED_STREAM_TYPE;
-    const REFERENCE_TIME duration = std::max<int64_t>(0, demuxer->Duration100ns());
+    HRESULT failure = S_OK;
+    auto demuxer = AvDemuxer::OpenSource(file.get(), "asf", &error, /*allow_no_audio=*/true, &failure);
+    if (!demuxer) return failure == formats::kStreamReadFault ? failure : NS_E_UNRECOGNIZED_STREAM_TYPE;
+    REFERENCE_TIME duration = std::max<int64_t>(0, demuxer->Duration100ns());
     // The first audio stream is "Stream 1"; a file without one offers only the script commands.
     if (!demuxer->AudioStreams().empty()) {
       const AudioStreamInfo info = demuxer->AudioStreams().front();
-      pins->push_back(std::make_unique<AvStreamPin>(this, L"Stream 1", nullptr, std::move(demuxer), info, true));
+      if (duration == 0) duration = std::max<int64_t>(0, info.duration_100ns);
+      const HRESULT hr = NoAudioResult(demuxer->Prime(info.index));
+      if (FAILED(hr)) return hr;
+      pins->push_back(
+          std::make_unique<AvStreamPin>(this, L"Stream 1", std::move(file), std::move(demuxer), info, true));
     }
     pins->push_back(std::make_unique<EmptyStreamPin>(this, L"Script Commands", duration));
     return S_OK;
@@ -290,7 +328,7 @@ class M4aSource final : public PathSource {
   M4aSource() : PathSource(CLSID_M4aSource) {}
 
  protected:
-  HRESULT Open(const std::string& path, std::span<const uint8_t> head,
+  HRESULT Open(LPCOLESTR path, std::unique_ptr<formats::FileByteSource> file, std::span<const uint8_t> head,
                std::vector<std::unique_ptr<BasePin>>* pins) override {
     // An MPEG-4 file starts with a box whose type is "ftyp" (or, in old files, "moov"/"mdat").
     if (head.size() < 8 ||
@@ -299,13 +337,29 @@ class M4aSource final : public PathSource {
       return VFW_E_INVALID_FILE_FORMAT;
     }
     std::string error;
-    auto first = AvDemuxer::OpenPath(path, &error);
-    if (!first || first->FormatName().find("mp4") == std::string::npos) return VFW_E_INVALID_FILE_FORMAT;
+    HRESULT failure = S_OK;
+    auto first = AvDemuxer::OpenSource(file.get(), "", &error, false, &failure);
+    if (!first) return failure == formats::kStreamReadFault ? failure : VFW_E_INVALID_FILE_FORMAT;
+    if (first->FormatName().find("mp4") == std::string::npos) return VFW_E_INVALID_FILE_FORMAT;
+    const std::string format = first->FormatName();
     const std::vector<AudioStreamInfo> streams = first->AudioStreams();
     for (size_t i = 0; i < streams.size(); ++i) {
-      std::unique_ptr<AvDemuxer> demuxer = i == 0 ? std::move(first) : AvDemuxer::OpenPath(path, &error);
-      if (!demuxer) return VFW_E_INVALID_FILE_FORMAT;
-      pins->push_back(std::make_unique<AvStreamPin>(this, PinName(i), nullptr, std::move(demuxer), streams[i], false));
+      // Each further stream reads the file through a handle of its own.
+      std::unique_ptr<formats::FileByteSource> source;
+      std::unique_ptr<AvDemuxer> demuxer;
+      if (i == 0) {
+        source = std::move(file);
+        demuxer = std::move(first);
+      } else {
+        const HRESULT hr = formats::FileByteSource::Open(path, &source);
+        if (FAILED(hr)) return hr;
+        demuxer = AvDemuxer::OpenSource(source.get(), format, &error, false, &failure);
+        if (!demuxer) return failure == formats::kStreamReadFault ? failure : VFW_E_INVALID_FILE_FORMAT;
+      }
+      const HRESULT hr = NoAudioResult(demuxer->Prime(streams[i].index));
+      if (FAILED(hr)) return hr;
+      pins->push_back(
+          std::make_unique<AvStreamPin>(this, PinName(i), std::move(source), std::move(demuxer), streams[i], false));
     }
     return S_OK;
   }

@@ -1,6 +1,5 @@
 // Source selection for AddSourceFilter, and the table entries of the sources that read containers
 // through libavformat (av_sources.cc, in the engine's FFmpeg-backed library, loaded on first use).
-#include <cstdio>
 #include <cstring>
 #include <cwctype>
 
@@ -8,9 +7,9 @@
 #include "orvik/platform/media/av_library.h"
 #include "orvik/platform/media/filter_registry.h"
 #include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/formats/file_byte_source.h"
 #include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/platform/media/formats/format_ids.h"
-#include "orvik/platform/win32/paths.h"
 
 namespace orvik::media {
 
@@ -25,13 +24,11 @@ HRESULT CreateM4aSource(IBaseFilter** out) {
 }
 
 bool IsAsfFile(const std::wstring& path) {
-  if (auto native = platform::ToNativePath(path)) {
-    if (FILE* f = std::fopen(native->c_str(), "rb")) {
-      uint8_t head[16] = {};
-      const size_t n = std::fread(head, 1, sizeof(head), f);
-      std::fclose(f);
-      if (n == 16 && std::memcmp(head, formats::kAsfHeaderObjectGuid, 16) == 0) return true;
-    }
+  // Through the platform's file API, which neither blocks on nor reads a FIFO or a terminal.
+  std::unique_ptr<formats::FileByteSource> file;
+  if (SUCCEEDED(formats::FileByteSource::Open(path.c_str(), &file))) {
+    uint8_t head[16] = {};
+    if (file->ReadAt(0, head) == 16 && std::memcmp(head, formats::kAsfHeaderObjectGuid, 16) == 0) return true;
   }
   // Named as Windows Media: its source decides (and refuses what is not ASF).
   if (path.size() < 4) return false;

@@ -4,13 +4,15 @@
 // The index makes the duration exact for CBR and VBR streams alike and makes seeking land on the
 // frame that holds the asked time. When the stream starts with a VBR header frame that records
 // the encoder delay and padding, that frame goes out in front of the audio of a stream played from
-// its start, so the decoder can trim them.
+// its start, so the decoder can trim them. A stream with fewer frames than its VBR header counts
+// ends with EC_ERRORABORT (ERROR_HANDLE_EOF) after its audio, as a file that shrinks does.
 #include <algorithm>
 #include <cstring>
 
 #include "orvik/platform/media/filter_registry.h"
 #include "orvik/platform/media/formats/async_reader_source.h"
 #include "orvik/platform/media/formats/codec_media_type.h"
+#include "orvik/platform/media/formats/declared_length.h"
 #include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/platform/media/formats/mpeg_audio_frame.h"
 #include "orvik/platform/media/pull_parser.h"
@@ -81,6 +83,15 @@ class MpegSplitter final : public PullParser, public StreamSource {
     index_ = std::move(index);
     source_ = std::move(source);
     slice_ = std::move(slice);
+    // A VBR header counts the stream's frames: a stream that holds fewer was cut short, and its
+    // end is reported as such (within the tolerance every source allows, and at least two frames).
+    cut_short_ = false;
+    if (index_.vbr.frames > 0 && index_.first.sample_rate > 0 && index_.first.samples_per_frame > 0) {
+      const int64_t spf = index_.first.samples_per_frame;
+      const int64_t tolerance = std::max<int64_t>(
+          2, formats::StreamEnd::kMinTolerance100ns * index_.first.sample_rate / kUnitsPerSecond / spf + 1);
+      cut_short_ = index_.vbr.frames - index_.FrameCount() > tolerance;
+    }
     media_type_ = formats::MpegAudioMediaType(index_.first);
     outputs_.push_back(std::make_unique<Output>(this));
     return S_OK;
@@ -117,7 +128,7 @@ class MpegSplitter final : public PullParser, public StreamSource {
   }
 
   HRESULT FillBuffer(IMediaSample* sample) override {
-    if (next_ >= end_) return S_FALSE;
+    if (next_ >= end_) return cut_short_ && next_ >= index_.FrameCount() ? formats::kStreamCutShort : S_FALSE;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const LONG capacity = sample->GetSize();
@@ -234,6 +245,7 @@ class MpegSplitter final : public PullParser, public StreamSource {
   std::unique_ptr<formats::AsyncReaderSource> source_;
   std::unique_ptr<formats::SliceByteSource> slice_;
   MpegStreamIndex index_;
+  bool cut_short_ = false;  // fewer frames than the VBR header counts
   MediaType media_type_;
   // Streaming-thread state.
   int64_t next_ = 0, end_ = 0;

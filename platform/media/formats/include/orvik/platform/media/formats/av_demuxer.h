@@ -1,6 +1,8 @@
-// libavformat demuxing, either over a ByteSource through a custom I/O context (the generic parser
-// behind a file source) or over a file path (the Windows Media and .m4a sources). Lists the audio
-// streams, reads their compressed packets in file order, seeks by time. One thread at a time.
+// libavformat demuxing over a ByteSource through a custom I/O context: the generic parser reads
+// the file source's IAsyncReader, the Windows Media and .m4a sources a file opened through the
+// platform's file API (libavformat is never given a path to open itself). Lists the audio
+// streams, reads their compressed packets in file order, seeks by time, and tells a stream that
+// ends where the file does from one cut short (declared_length.h). One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "orvik/platform/media/formats/byte_source.h"
+#include "orvik/platform/win32/types.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -30,6 +33,9 @@ struct AudioStreamInfo {
   int initial_padding = 0;
   std::vector<uint8_t> extradata;
   int64_t duration_100ns = -1;  // -1 unknown
+  // The length the container itself declares (its header's duration or sample count), against
+  // which an early end reads as a cut file; -1 when it declares none.
+  int64_t declared_100ns = -1;
 };
 
 struct DemuxedPacket {
@@ -45,15 +51,18 @@ struct DemuxedPacket {
 
 class AvDemuxer {
  public:
-  enum class Result { kOk, kEnd, kError };
+  // kEnd: the packets ended where the file does. kCut: the file ended before its structure does
+  // (it shrank while being read, or its last Ogg page is cut off or does not close the stream).
+  // kReadError: the source failed a read. kError: damaged data that libavformat gave up on.
+  enum class Result { kOk, kEnd, kCut, kReadError, kError };
 
   // Opens over `source` (kept alive by the caller, read on the demuxing thread). `format_hint` is
-  // a libavformat short name or empty to probe. Null with `*error` set when nothing is read.
-  static std::unique_ptr<AvDemuxer> OpenSource(ByteSource* source, const std::string& format_hint, std::string* error);
-  // `allow_no_audio`: a container without a decodable audio stream still opens (its other streams
-  // are not read).
-  static std::unique_ptr<AvDemuxer> OpenPath(const std::string& utf8_path, std::string* error,
-                                             bool allow_no_audio = false);
+  // a libavformat short name or empty to probe. Null with `*error` set when nothing is read, and
+  // `*failure` (when given) kStreamReadFault when a read of the source failed, else
+  // VFW_E_UNSUPPORTED_STREAM. `allow_no_audio`: a container without a decodable audio stream
+  // still opens (its other streams are not read).
+  static std::unique_ptr<AvDemuxer> OpenSource(ByteSource* source, const std::string& format_hint, std::string* error,
+                                               bool allow_no_audio = false, HRESULT* failure = nullptr);
   ~AvDemuxer();
   AvDemuxer(const AvDemuxer&) = delete;
   AvDemuxer& operator=(const AvDemuxer&) = delete;
@@ -66,6 +75,10 @@ class AvDemuxer {
   int StreamCount() const;
   int64_t Duration100ns() const;
 
+  // Reads up to the first packet of stream `stream_index` and keeps it for the next ReadPacket,
+  // so that a stream with nothing to play is refused when the file is opened: kOk when there is
+  // one, else why there is none.
+  Result Prime(int stream_index);
   // The next packet of any of the audio streams.
   Result ReadPacket(DemuxedPacket* out);
   // Seeks so that the next packets start at or before `time` (in 100-ns units).
@@ -74,12 +87,21 @@ class AvDemuxer {
  private:
   AvDemuxer() = default;
   bool Finish(std::string* error, bool allow_no_audio);
+  Result ReadNext(DemuxedPacket* out);
 
   AVFormatContext* ctx_ = nullptr;
-  AVIOContext* io_ = nullptr;  // ours when opened over a ByteSource
+  AVIOContext* io_ = nullptr;
   ByteSource* source_ = nullptr;
   int64_t io_pos_ = 0;
+  // What the I/O context met: a failed read, and a read that found the end before the length the
+  // source had at the open.
+  bool read_failed_ = false;
+  bool source_shrank_ = false;
+  // The container's structure says the file was cut off before it was opened (Ogg).
+  bool unfinished_ = false;
   AVPacket* packet_ = nullptr;
+  bool have_pending_ = false;
+  DemuxedPacket pending_;  // from Prime
   std::vector<AudioStreamInfo> audio_;
   std::vector<int> wanted_;  // stream index -> 1 when it is one of audio_
   friend struct AvDemuxerIo;
