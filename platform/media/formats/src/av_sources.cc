@@ -6,6 +6,7 @@
 // A stream with nothing to play fails the connection or the Load. A stream that ends before the
 // length its container declares, or whose file cannot be read, ends with EC_ERRORABORT (and then
 // end of stream) after what it held was delivered, as the WAVE parser and the MPEG-1 splitter do.
+#include <atomic>
 #include <cstring>
 
 #include "av_library_filters.h"
@@ -245,9 +246,11 @@ class PathSource : public BaseFilter, public IFileSourceFilter {
   explicit PathSource(REFCLSID clsid) : BaseFilter(clsid) {}
 
   ORVIK_MEDIA_IUNKNOWN
-  int PinCount() override { return static_cast<int>(pins_.size()); }
+  // The pins are made once, at Load, and published through `pin_count_`: pin enumeration may run
+  // on another thread (a graph state change) while a route is still loading the file.
+  int PinCount() override { return pin_count_.load(std::memory_order_acquire); }
   BasePin* GetPin(int index) override {
-    return index >= 0 && index < static_cast<int>(pins_.size()) ? pins_[static_cast<size_t>(index)].get() : nullptr;
+    return index >= 0 && index < PinCount() ? pins_[static_cast<size_t>(index)].get() : nullptr;
   }
 
   STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) override {
@@ -265,6 +268,7 @@ class PathSource : public BaseFilter, public IFileSourceFilter {
     if (FAILED(hr)) return hr;
     pins_ = std::move(pins);
     path_ = pszFileName;
+    pin_count_.store(static_cast<int>(pins_.size()), std::memory_order_release);
     return S_OK;
   }
   STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
@@ -291,7 +295,8 @@ class PathSource : public BaseFilter, public IFileSourceFilter {
     return BaseFilter::QueryInterfaceImpl(riid, ppv);
   }
 
-  std::vector<std::unique_ptr<BasePin>> pins_;
+  std::vector<std::unique_ptr<BasePin>> pins_;  // written once, by Load, before pin_count_
+  std::atomic<int> pin_count_{0};
   std::wstring path_;
 };
 
