@@ -161,6 +161,8 @@ class CheckedRecursiveMutex : private std::recursive_mutex {
   using std::recursive_mutex::try_lock;
   using std::recursive_mutex::unlock;
 };
+static_assert(sizeof(CheckedMutex) == sizeof(std::mutex) &&
+              sizeof(CheckedRecursiveMutex) == sizeof(std::recursive_mutex));
 #endif
 
 // std::condition_variable for std::unique_lock<CheckedMutex>. Every wait needs the lock held by
