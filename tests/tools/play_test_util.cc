@@ -1,6 +1,7 @@
 #include "play_test_util.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -165,6 +166,33 @@ double RmsOf(const WavFile& wav, uint16_t channel, size_t first_frame, size_t fr
     sum += v * v;
   }
   return std::sqrt(sum / static_cast<double>(frame_count));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string Describe(const ProgramRun& run) {
+  return "exit " + std::to_string(run.exit_code) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+}
+
+std::string WriteWave(const std::string& name, const WaveSpec& recipe) {
+  const std::string path = FixturePath(name);
+  EXPECT_TRUE(WriteBytes(path, MakeWaveFile(recipe)));
+  return path;
+}
+
+void ExpectTone(const WavFile& wav, const ToneExpectation& e, const std::string& what) {
+  ASSERT_TRUE(wav.ok) << what << ": no WAV file written";
+  EXPECT_EQ(wav.sample_rate, e.sample_rate) << what;
+  EXPECT_EQ(wav.channels, e.channels) << what;
+  const double seconds = static_cast<double>(wav.frames()) / wav.sample_rate;
+  EXPECT_NEAR(seconds, e.seconds, e.length_slack_s) << what;
+  if (wav.frames() < 4) return;
+  const size_t first = wav.frames() / 4;
+  const size_t count = wav.frames() / 2;
+  EXPECT_NEAR(EstimateFrequency(wav, 0, first, count), e.frequency, e.frequency * 0.02) << what;
+  EXPECT_NEAR(RmsOf(wav, 0, first, count), e.rms, e.rms * e.level_tolerance) << what;
 }
 
 }  // namespace orvik::test
