@@ -103,6 +103,24 @@ TEST(PlayOutputTest, StdoutCarriesOnlyTheAudio) {
   EXPECT_TRUE(Contains(run.err, "done: played 1 of 1 files")) << Describe(run);
 }
 
+TEST(PlayOutputTest, APipeWhoseReaderGoesEndsTheRunWithAMessage) {
+  REQUIRE_COMPONENT();
+  WaveSpec recipe;
+  recipe.sample_rate = 8000;
+  recipe.channels = 1;
+  recipe.frames = 30 * 8000;  // far more than a pipe holds
+  const std::string in = WriteWave("pipe-in.wav", recipe);
+  // The reader takes 4 KiB, as `head -c 4096` would, and goes.
+  const ProgramRun run =
+      RunProgram(PlayProgramPath(), {"--out", "wav:/dev/stdout", in, in}, 60000, false, "", {}, 4096);
+  // Not killed by SIGPIPE: it says why it stops and does not try the second file.
+  EXPECT_EQ(run.exit_code, 1) << Describe(run);
+  EXPECT_TRUE(Contains(run.err, "orvik-play: " + in + ": the output's reader closed the pipe (wav:/dev/stdout)\n"))
+      << Describe(run);
+  EXPECT_TRUE(Contains(run.err, "stopped: played 0 of 2 files, 1 failed")) << Describe(run);
+  EXPECT_EQ(run.err.find("playing [2/2]"), std::string::npos) << Describe(run);
+}
+
 TEST(PlayOutputTest, QuietSaysOnlyWhatWentWrongAndVerboseTracesEachEvent) {
   REQUIRE_COMPONENT();
   const std::string in = ShortTone("verbosity-in.wav");
@@ -174,6 +192,29 @@ TEST_P(PlayFadeTest, FadesApplyAndTheFormatIsKept) {
   EXPECT_NEAR(middle, 0.5 / std::sqrt(2.0), 0.1) << c.name;
   EXPECT_LT(opening, middle * 0.3) << c.name << ": no fade-in";
   EXPECT_LT(closing, middle * 0.3) << c.name << ": no fade-out";
+}
+
+// Converted output goes up to 192 kHz; a file beyond it plays natively, and the user hears why
+// the fades are missing, once.
+TEST(PlayFadeLimitTest, FadesThatCannotApplyAreExplainedOnce) {
+  REQUIRE_COMPONENT();
+  if (!HaveEncoderFor(Container::kFlac)) GTEST_SKIP() << "this FFmpeg build lacks the FLAC encoder";
+  EncodedSpec recipe;
+  recipe.container = Container::kFlac;
+  recipe.tone.sample_rate = 384000;
+  recipe.tone.channels = 1;
+  recipe.tone.frames = 384000;
+  const std::string in = FixturePath("fade-384k.flac");
+  ASSERT_TRUE(WriteEncoded(recipe, in));
+  const std::string out = FixturePath("fade-384k-out.wav");
+  const ProgramRun run = RunPlay({"--start", "0", "--stop", "1000", "--fade-in", "300", "--out", "wav:" + out, in});
+  EXPECT_EQ(run.exit_code, 0) << Describe(run);
+  const std::string why = "orvik-play: " + in +
+                          ": the fades cannot apply: this format's native output has no fade step, and converted "
+                          "output cannot carry 384000 Hz, 1 channel\n";
+  EXPECT_TRUE(Contains(run.err, why)) << Describe(run);
+  EXPECT_EQ(run.err.find("fades cannot apply"), run.err.rfind("fades cannot apply")) << Describe(run);
+  EXPECT_EQ(ReadWav(out).sample_rate, 384000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(NativeRenderingFormats, PlayFadeTest,

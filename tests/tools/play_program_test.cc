@@ -277,6 +277,11 @@ TEST(PlayProgramFormatsTest, Aa3FileKeepsItsTone) {
 
 TEST(PlayProgramFormatsTest, DemoTunePlaysToItsEnd) {
   REQUIRE_COMPONENT();
+  // Asked for help, the demo writer says how it is used and writes nothing.
+  const ProgramRun help = RunProgram(ORVIK_MAKE_DEMO_PATH, {"--help"}, 60000);
+  EXPECT_EQ(help.exit_code, 0) << Describe(help);
+  EXPECT_TRUE(Contains(help.out, "usage: orvik-make-demo PATH")) << Describe(help);
+  EXPECT_FALSE(std::filesystem::exists("--help"));
   const std::string demo = FixturePath("demo.mp3");
   const ProgramRun made = RunProgram(ORVIK_MAKE_DEMO_PATH, {demo}, 60000);
   ASSERT_EQ(made.exit_code, 0) << Describe(made);

@@ -22,10 +22,13 @@ struct ProgramRun {
 // and kills it after `limit_ms`.
 ProgramRun RunPlay(const std::vector<std::string>& args, int limit_ms = 60000);
 // Runs any program the same way. With `as_nobody` a root test process runs it as user nobody, so
-// file permissions apply to it; a nonempty `registry` replaces the empty one.
+// file permissions apply to it; a nonempty `registry` replaces the empty one. With
+// `stdout_limit`, the test stops reading stdout and closes its end of the pipe once it has that
+// many bytes, as a reader like `head -c` does.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, int limit_ms,
                       bool as_nobody = false, const std::string& registry = "",
-                      const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+                      const std::vector<std::pair<std::string, std::string>>& extra_env = {},
+                      size_t stdout_limit = SIZE_MAX);
 
 // Whether the component module sits beside orvik-play (it is built by another folder).
 bool ComponentBuilt();

@@ -140,15 +140,33 @@ void Console::Suspend() {
   ClearProgress_Locked();
   LeaveRawMode_Locked();
   active_ = false;
+  suspended_ = true;
 }
 
 void Console::Resume() {
   std::lock_guard<std::mutex> lock(mutex_);
+  suspended_ = false;
   if (closed_) return;
   active_ = InForeground();
   if (active_) {
     EnterRawMode_Locked();
     redraw_ = true;
+  }
+}
+
+void Console::FollowForeground() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || suspended_) return;
+  const bool foreground = InForeground();
+  if (foreground && !active_) {
+    active_ = true;
+    EnterRawMode_Locked();
+    redraw_ = true;
+  } else if (!foreground && active_) {
+    // Changing the mode from the background would stop the program (SIGTTOU); whoever took the
+    // terminal sets it as they need it.
+    active_ = false;
+    raw_ = false;
   }
 }
 

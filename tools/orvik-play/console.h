@@ -11,8 +11,11 @@
 //             Suspend (Ctrl-Z)
 //   active  ----------------->  suspended     (terminal as it was, nothing drawn, no keys)
 //     ^    <-----------------      |
-//     |     Resume in foreground   | Resume in background
-//     +----------------------- background     (nothing drawn, no keys; fg resumes again)
+//     |     Resume in foreground   | Resume in background (bg)
+//     |                            v
+//     +----------------------- background     (nothing drawn, no keys)
+//       FollowForeground, once the program has the terminal again (fg sends no signal to a
+//       job that is already running, so the main loop looks)
 #pragma once
 
 #include <termios.h>
@@ -52,6 +55,9 @@ class Console {
   std::string ReadAvailable();
   // True once after a resume or a resize: the progress line should be drawn again now.
   bool TakeRedraw();
+  // Main loop, a few times a second: takes the terminal (raw mode, drawing) once the program is
+  // in its foreground again, and stops drawing when it no longer is.
+  void FollowForeground();
 
   // Signal thread. Before the process stops: the progress line ends and the terminal goes back
   // to how it was.
@@ -74,9 +80,10 @@ class Console {
   const bool stdin_is_terminal_;
   std::mutex mutex_;
   // Guarded by mutex_.
-  bool active_ = false;  // in the foreground and not suspended: draw and read keys
-  bool raw_ = false;     // stdin is in raw mode; saved_ holds the mode to go back to
-  bool closed_ = false;  // Restore has run; the terminal is not touched again
+  bool active_ = false;     // in the foreground and not suspended: draw and read keys
+  bool raw_ = false;        // stdin is in raw mode; saved_ holds the mode to go back to
+  bool closed_ = false;     // Restore has run; the terminal is not touched again
+  bool suspended_ = false;  // between Suspend and Resume
   bool progress_shown_ = false;
   bool redraw_ = false;
   struct termios saved_ {};

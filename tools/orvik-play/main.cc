@@ -58,7 +58,7 @@ int RunInfo(const PlayOptions& options) {
 enum class EntryResult { kNotReached, kPlayed, kFailed, kSkipped };
 
 std::string Summary(const std::vector<PlayEntry>& entries, const std::vector<EntryResult>& results, size_t missing,
-                    bool quit, double seconds) {
+                    const std::string& ending, double seconds) {
   std::vector<std::string> played;
   size_t failed = 0;
   size_t skipped = 0;
@@ -67,7 +67,7 @@ std::string Summary(const std::vector<PlayEntry>& entries, const std::vector<Ent
     if (results[i] == EntryResult::kFailed) ++failed;
     if (results[i] == EntryResult::kSkipped) ++skipped;
   }
-  std::string summary = quit ? "quit: " : "done: ";
+  std::string summary = ending + ": ";
   summary += "played " + std::to_string(played.size()) + " of " + std::to_string(entries.size() + missing) + " files";
   if (!played.empty()) {
     summary += " (";
@@ -129,9 +129,11 @@ int RunPlay(const PlayOptions& options) {
         const std::vector<PlayEntry>& entries = expanded.entries;
         std::vector<EntryResult> results(entries.size(), EntryResult::kNotReached);
         PlaySession session(options, player.get(), manager.get(), callback.get(), &console);
-        bool quit = false;
+        // "done" when the list ran out, "quit" when the user or a signal ended it, "stopped" when
+        // the output could take no more.
+        std::string ending = "done";
         size_t i = 0;
-        while (i < entries.size() && !quit) {
+        while (i < entries.size() && ending == "done") {
           const std::string output = OutputForFile(plan.name, i, entries.size());
           switch (session.PlayFile(entries[i], output, i, entries.size())) {
             case FileOutcome::kPlayed:
@@ -149,7 +151,12 @@ int RunPlay(const PlayOptions& options) {
               if (i > 0) --i;
               break;
             case FileOutcome::kQuit:
-              quit = true;
+              ending = "quit";
+              break;
+            case FileOutcome::kOutputLost:
+              // The files after it would fail the same way.
+              results[i] = EntryResult::kFailed;
+              ending = "stopped";
               break;
           }
         }
@@ -158,7 +165,7 @@ int RunPlay(const PlayOptions& options) {
         player.reset();
 
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        console.Status(Summary(entries, results, expanded.missing, quit, seconds));
+        console.Status(Summary(entries, results, expanded.missing, ending, seconds));
         for (const EntryResult result : results) {
           if (result == EntryResult::kFailed) status = kExitFileFailed;
         }

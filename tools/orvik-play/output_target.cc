@@ -1,5 +1,7 @@
 #include "tools/orvik-play/output_target.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +109,21 @@ std::string OutputForFile(const std::string& output, size_t index, size_t count)
   const std::string number = "-" + std::to_string(index + 1);
   if (!has_ext) return "wav:" + path + number;
   return "wav:" + path.substr(0, dot) + number + path.substr(dot);
+}
+
+bool OutputPipeClosed(const std::string& output) {
+  if (!StartsWith(output, "wav:")) return false;
+  const std::string path = output.substr(4);
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
+  // A named pipe without a reader refuses a non-blocking writer; an open pipe (/dev/stdout) whose
+  // reader has gone polls as an error.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENXIO;
+  pollfd poll_fd = {fd, POLLOUT, 0};
+  const bool closed = ::poll(&poll_fd, 1, 0) == 1 && (poll_fd.revents & POLLERR) != 0;
+  ::close(fd);
+  return closed;
 }
 
 }  // namespace orvik::play

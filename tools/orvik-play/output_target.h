@@ -25,4 +25,8 @@ bool PrepareOutput(const std::string& requested, OutputPlan* plan, std::string* 
 // returned unchanged.
 std::string OutputForFile(const std::string& output, size_t index, size_t count);
 
+// True when `output` is a WAV output into a pipe whose reader has gone: every later write fails
+// the same way (SIGPIPE is ignored, so the write reports it instead of ending the program).
+bool OutputPipeClosed(const std::string& output);
+
 }  // namespace orvik::play

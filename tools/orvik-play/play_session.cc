@@ -16,6 +16,7 @@
 #include "orvik/player_types.h"
 #include "orvik/properties.h"
 #include "tools/orvik-play/error_text.h"
+#include "tools/orvik-play/output_target.h"
 #include "tools/orvik-play/progress_line.h"
 #include "tools/orvik-play/signals.h"
 
@@ -48,6 +49,10 @@ LONG ConvertedBits(LONG bits) {
   if (bits <= 16) return 16;
   if (bits <= 24) return 24;
   return 32;
+}
+
+std::string ChannelsText(LONG channels) {
+  return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
 }
 
 HRESULT FirstInputPin(IBaseFilter* filter, ComPtr<IPin>* pin) {
@@ -170,7 +175,7 @@ HRESULT PlaySession::OpenWithFades(const std::string& absolute_path, const std::
   }
   if (rate < kMinSampleRate || rate > kMaxSampleRate || channels > kMaxChannels) {
     console_->Error(why + ", and converted output cannot carry " + std::to_string(rate) + " Hz, " +
-                    std::to_string(channels) + " channels");
+                    ChannelsText(channels));
     return hr;
   }
   OutputRequest converted;
@@ -178,8 +183,8 @@ HRESULT PlaySession::OpenWithFades(const std::string& absolute_path, const std::
   converted.bits = ConvertedBits(bits);
   converted.sample_rate = rate;
   converted.channels = channels;
-  const std::string format = std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels, " +
-                             std::to_string(*converted.bits) + " bits";
+  const std::string format =
+      std::to_string(rate) + " Hz, " + ChannelsText(channels) + ", " + std::to_string(*converted.bits) + " bits";
   hr = Open(absolute_path, converted);
   if (SUCCEEDED(hr) && GraphHasEnvelope()) {
     console_->Detail("fades through converted output at the file's own format (" + format + ")");
@@ -190,8 +195,8 @@ HRESULT PlaySession::OpenWithFades(const std::string& absolute_path, const std::
   return Open(absolute_path, asked);
 }
 
-void PlaySession::SendVolume() {
-  audio_->SetVolume(muted_ ? kMinVolume : volume_cb_);
+HRESULT PlaySession::SendVolume() {
+  return audio_->SetVolume(muted_ ? kMinVolume : volume_cb_);
 }
 
 void PlaySession::ApplyAudioSettings(const std::string& shown) {
@@ -206,7 +211,7 @@ void PlaySession::ApplyAudioSettings(const std::string& shown) {
     }
   }
   if (muted_ || volume_cb_ != 0) {
-    const HRESULT hr = audio_->SetVolume(muted_ ? kMinVolume : volume_cb_);
+    const HRESULT hr = SendVolume();
     if (FAILED(hr)) console_->Error("orvik-play: " + shown + ": the volume was not applied (" + CodeText(hr) + ")");
   }
   if (balance_ != 0) {
@@ -273,8 +278,13 @@ FileOutcome PlaySession::PlayFile(const PlayEntry& entry, const std::string& out
           outcome = FileOutcome::kPlayed;
           break;
         case DSPE_ERROR:
-          console_->Error("orvik-play: " + path + ": playback failed (the player reported an error)");
-          outcome = FileOutcome::kFailed;
+          if (OutputPipeClosed(output)) {
+            console_->Error("orvik-play: " + path + ": the output's reader closed the pipe (" + output + ")");
+            outcome = FileOutcome::kOutputLost;
+          } else {
+            console_->Error("orvik-play: " + path + ": playback failed (the player reported an error)");
+            outcome = FileOutcome::kFailed;
+          }
           break;
         case DSPE_REWIND_AT_START:
           // Back at the start: play on from there.
@@ -290,6 +300,7 @@ FileOutcome PlaySession::PlayFile(const PlayEntry& entry, const std::string& out
       outcome = FileOutcome::kQuit;
       break;
     }
+    console_->FollowForeground();
     for (const Key key : keys_.Feed(console_->ReadAvailable())) {
       if (!outcome) HandleKey(key, &outcome);
     }

@@ -26,11 +26,12 @@
 namespace orvik::play {
 
 enum class FileOutcome {
-  kPlayed,    // to its end
-  kFailed,    // did not open, or playback failed
-  kNext,      // the user skipped to the next file
-  kPrevious,  // the user went back to the previous file
-  kQuit,      // q, or a signal asked to quit
+  kPlayed,      // to its end
+  kFailed,      // did not open, or playback failed
+  kNext,        // the user skipped to the next file
+  kPrevious,    // the user went back to the previous file
+  kQuit,        // q, or a signal asked to quit
+  kOutputLost,  // the output can take nothing more (a pipe whose reader has gone)
 };
 
 class PlaySession {
@@ -58,7 +59,8 @@ class PlaySession {
   // The sample format the audio renderer was connected with.
   bool ReadRendererFormat(LONG* bits, LONG* sample_rate, LONG* channels);
   void ApplyAudioSettings(const std::string& shown);
-  void SendVolume();
+  // The volume the user set, or silence while muted.
+  HRESULT SendVolume();
   // Sets *outcome when the key ends this file.
   void HandleKey(Key key, std::optional<FileOutcome>* outcome);
   void DrawProgress();
