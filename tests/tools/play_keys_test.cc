@@ -15,10 +15,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,41 @@ struct Progress {
   size_t width = 0;   // characters drawn, the erase-to-end sequence left out
   size_t offset = 0;  // where in the output it was drawn
 };
+
+// "0:12.3 / 3:25.0  [###---]  playing  vol -300  bal 0", in any of its narrower forms: the times,
+// then fields two spaces apart (the bar, the state, "vol N" or "muted", "bal N").
+bool ParseProgress(const std::string& line, Progress* p) {
+  std::vector<std::string> fields;
+  for (size_t begin = 0; begin <= line.size();) {
+    size_t end = line.find("  ", begin);
+    if (end == std::string::npos) end = line.size();
+    fields.push_back(line.substr(begin, end - begin));
+    begin = end + 2;
+  }
+  long long minutes = 0, seconds = 0, tenths = 0;
+  int used = 0;
+  if (std::sscanf(fields[0].c_str(), "%lld:%2lld.%1lld / %*s%n", &minutes, &seconds, &tenths, &used) != 3 ||
+      static_cast<size_t>(used) != fields[0].size()) {
+    return false;
+  }
+  p->position_ms = (minutes * 60 + seconds) * 1000 + tenths * 100;
+  for (size_t i = 1; i < fields.size(); ++i) {
+    const std::string& f = fields[i];
+    if (f.size() >= 2 && f.front() == '[' && f.back() == ']') continue;
+    if (f == "playing" || f == "paused" || f == "stopped" || f == "fast forward" || f == "rewind") {
+      p->state = f;
+    } else if (f == "muted") {
+      p->muted = true;
+    } else if (f.rfind("vol ", 0) == 0) {
+      p->volume = std::strtol(f.c_str() + 4, nullptr, 10);
+    } else if (f.rfind("bal ", 0) == 0) {
+      p->balance = std::strtol(f.c_str() + 4, nullptr, 10);
+    } else {
+      return false;
+    }
+  }
+  return !p->state.empty();
+}
 
 // orvik-play running on the slave side of a pty; a thread collects everything it writes.
 class PtyPlayer {
@@ -92,9 +128,6 @@ class PtyPlayer {
 
   // Every progress line drawn from `from` on (an offset into the output).
   std::vector<Progress> Drawn(size_t from = 0) {
-    static const std::regex kLine(
-        R"(^(\d+):(\d\d)\.(\d) / \S+(?:  \[[#-]*\])?  (playing|paused|stopped|fast forward|rewind))"
-        R"((?:  (?:vol (-?\d+)|(muted)))?(?:  bal (-?\d+))?$)");
     const std::string text = Output();
     std::vector<Progress> drawn;
     // The progress line is redrawn after a carriage return and ends with an erase to the end of
@@ -108,14 +141,8 @@ class PtyPlayer {
       begin = end + 1;
       const size_t erase = piece.find("\x1b[K");
       if (erase != std::string::npos) piece.erase(erase);
-      std::smatch m;
-      if (!std::regex_match(piece, m, kLine)) continue;
       Progress p;
-      p.position_ms = (std::stoll(m[1]) * 60 + std::stoll(m[2])) * 1000 + std::stoll(m[3]) * 100;
-      p.state = m[4];
-      p.volume = m[5].matched ? std::stol(m[5]) : 0;
-      p.muted = m[6].matched;
-      p.balance = m[7].matched ? std::stol(m[7]) : 0;
+      if (!ParseProgress(piece, &p)) continue;
       p.width = piece.size();
       p.offset = at;
       drawn.push_back(p);
@@ -207,6 +234,12 @@ class PtyPlayer {
   std::string Output() {
     std::lock_guard<std::mutex> lock(mutex_);
     return output_;
+  }
+  // Everything the program wrote, once it has exited (Wait returned its code): what was still in
+  // the terminal's buffer when it exited is read first.
+  std::string FinalOutput() {
+    if (exited_ && reader_.joinable()) reader_.join();
+    return Output();
   }
   size_t OutputSize() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -337,7 +370,7 @@ TEST(PlayKeysTest, KeysChangeWhatTheProgressLineShows) {
 
   player.Send("q");
   EXPECT_EQ(player.Wait(5s), 0) << player.Output();
-  EXPECT_NE(player.Output().find("quit: played 0 of 1 files"), std::string::npos) << player.Output();
+  EXPECT_NE(player.FinalOutput().find("quit: played 0 of 1 files"), std::string::npos) << player.Output();
   // The terminal is back in its ordinary mode.
   EXPECT_TRUE(player.Cooked());
 }
@@ -348,7 +381,7 @@ TEST(PlayKeysTest, ProgressRunsToTheEndAndTheFileCompletes) {
   PtyPlayer player({LongFixture("keys-2s.wav", 2)});
   ASSERT_TRUE(player.started());
   EXPECT_EQ(player.Wait(15s), 0) << player.Output();
-  const std::string out = player.Output();
+  const std::string out = player.FinalOutput();
   EXPECT_NE(out.find("done: played 1 of 1 files (keys-2s.wav)"), std::string::npos) << out;
   const std::optional<Progress> last = player.Latest();
   ASSERT_TRUE(last.has_value()) << "no progress line drawn:\n" << out;
@@ -386,7 +419,7 @@ TEST(PlayKeysTest, NextAndPreviousMoveThroughTheFiles) {
   }
   player.Send("q");
   EXPECT_EQ(player.Wait(5s), 0) << player.Output();
-  EXPECT_NE(player.Output().find("quit: played 0 of 3 files"), std::string::npos) << player.Output();
+  EXPECT_NE(player.FinalOutput().find("quit: played 0 of 3 files"), std::string::npos) << player.Output();
 }
 
 TEST(PlayKeysTest, ProgressLineFitsTheTerminalAndFollowsAResize) {
@@ -422,7 +455,7 @@ TEST(PlayKeysTest, InterruptStopsPlaybackRestoresTheTerminalAndExits130) {
   // Ctrl-C: the terminal turns it into SIGINT for the program.
   player.Send("\x03");
   EXPECT_EQ(player.Wait(5s), 130) << player.Output();
-  EXPECT_NE(player.Output().find("quit: played 0 of 1 files"), std::string::npos) << player.Output();
+  EXPECT_NE(player.FinalOutput().find("quit: played 0 of 1 files"), std::string::npos) << player.Output();
   EXPECT_TRUE(player.Cooked());
 }
 

@@ -84,6 +84,12 @@ TEST(PlayPlaylistTest, M3u8EntriesPlayInOrderAndAMissingOneIsNamed) {
                        "skipped"))
       << Describe(run);
   ExpectPlayedInOrder(out, {400, 800, 1200, 1600});
+
+  // --info describes the entries, as they would play.
+  const ProgramRun info = RunPlay({"--info", list});
+  EXPECT_EQ(info.exit_code, 1) << Describe(info);
+  EXPECT_TRUE(Contains(info.out, FixturePath("m3u8/sub/b.wav") + ":\n  size: ")) << Describe(info);
+  EXPECT_TRUE(Contains(info.err, "\"missing.wav\" not found")) << Describe(info);
 }
 
 TEST(PlayPlaylistTest, NestedListsPlsLatin1AndAListThatIncludesItself) {

@@ -38,8 +38,12 @@ std::string BaseName(const std::string& path) {
 }
 
 int RunInfo(const PlayOptions& options) {
-  int status = kExitOk;
-  for (const std::string& file : options.files) {
+  // A playlist is described entry by entry, as it would play.
+  const ExpandedFiles expanded = ExpandPlaylists(options.files);
+  int status = expanded.problems.empty() ? kExitOk : kExitFileFailed;
+  for (const std::string& problem : expanded.problems) std::fprintf(stderr, "orvik-play: %s\n", problem.c_str());
+  for (const PlayEntry& entry : expanded.entries) {
+    const std::string& file = entry.path;
     std::error_code ec;
     const std::string absolute = std::filesystem::absolute(file, ec).lexically_normal().string();
     std::string text;
