@@ -44,8 +44,10 @@ void Console::EnterRawMode_Locked() {
   // program was stopped.
   if (!raw_ && ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
   struct termios raw = saved_;
-  // Signals stay on, so Ctrl-C and Ctrl-Z still reach the signal thread.
+  // Signals stay on, so Ctrl-C and Ctrl-Z still reach the signal thread. Flow control goes off:
+  // a Ctrl-S would hold every write to the terminal, and with it the lock a suspend needs.
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_iflag &= static_cast<tcflag_t>(~IXON);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) raw_ = true;

@@ -166,10 +166,14 @@ HRESULT PlaySession::OpenWithFades(const std::string& absolute_path, const std::
   HRESULT hr = Open(absolute_path, asked);
   if (FAILED(hr) || !options_.HasFade() || GraphHasEnvelope()) return hr;
 
+  if (asked.converted) {
+    console_->Error("orvik-play: " + shown + ": the fades cannot apply: the route this file takes has no fade step");
+    return hr;
+  }
   const std::string why =
       "orvik-play: " + shown + ": the fades cannot apply: this format's native output has no fade step";
   LONG bits = 0, rate = 0, channels = 0;
-  if (asked.converted || !ReadRendererFormat(&bits, &rate, &channels)) {
+  if (!ReadRendererFormat(&bits, &rate, &channels)) {
     console_->Error(why + ", and its output format could not be read to ask for converted output");
     return hr;
   }
