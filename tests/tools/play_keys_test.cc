@@ -131,11 +131,15 @@ class PtyPlayer {
     const std::string text = Output();
     std::vector<Progress> drawn;
     // The progress line is redrawn after a carriage return and ends with an erase to the end of
-    // the line; each piece between line breaks is one drawing.
+    // the line; each piece between carriage returns and line feeds is one drawing.
     size_t begin = std::min(from, text.size());
     while (begin < text.size()) {
       size_t end = text.find_first_of("\r\n", begin);
-      if (end == std::string::npos) break;  // not finished yet
+      // The last drawing is complete once its erase sequence has arrived.
+      if (end == std::string::npos && text.compare(text.size() - std::min<size_t>(3, text.size()), 3, "\x1b[K") != 0) {
+        break;
+      }
+      if (end == std::string::npos) end = text.size();
       std::string piece = text.substr(begin, end - begin);
       const size_t at = begin;
       begin = end + 1;
