@@ -129,9 +129,10 @@ HRESULT Mp3FileProbe::FindRiffDataChunk(HANDLE hFile, ULONG* pulDataOffset) {
   // Positions are 64-bit so that a huge size ends the walk instead of wrapping it back to the front.
   const ULONGLONG end = static_cast<ULONGLONG>(riffSize) + 8;
   ULONGLONG pos = kRiffHeaderBytes;
-  // A run of empty chunks (a zero-filled file behind a RIFF header) would otherwise be walked eight
-  // bytes at a time to its end; past the bound the walk ends as one without a "data" chunk.
-  for (int chunks = 0; pos < end && chunks < kMaxRiffChunks; ++chunks) {
+  for (int chunks = 0; pos < end; ++chunks) {
+    // A run of empty chunks (a zero-filled file behind a RIFF header) would otherwise be walked
+    // eight bytes at a time to its end, where the read past it fails; give up as that read would.
+    if (chunks == kMaxRiffChunks) return E_FAIL;
     if (pos + kChunkHeaderBytes > kMaxOffset) break;
     std::array<BYTE, kChunkHeaderBytes> chunk{};
     if (FAILED(ReadAt(hFile, static_cast<ULONG>(pos), kChunkHeaderBytes, chunk.data()))) return E_FAIL;

@@ -12,9 +12,9 @@ class Mp3FileProbe {
 
   // Analyses the file behind `hFile` (opened and kept open by the caller; every read is
   // positioned from the start of the file) and fills the fields below. E_INVALIDARG for an invalid
-  // handle, E_FAIL when the file is too short, holds no frame sync within 4 MiB of where the search
-  // starts, or begins with more than 1,024 tags in a row, E_OUTOFMEMORY when the 64 KiB search
-  // buffer cannot be allocated. The memory and the reads stay bounded whatever the file holds.
+  // handle, E_FAIL when the file is too short, holds no frame sync within 4 MiB of where a search
+  // starts, or begins with more than 1,024 tags in a row or RIFF chunks, E_OUTOFMEMORY when the
+  // 64 KiB search buffer cannot be allocated. Memory and reads stay bounded whatever the file holds.
   HRESULT Probe(HANDLE hFile);
   HRESULT GetId3TagSize(ULONG* pulSize);
 
@@ -26,8 +26,8 @@ class Mp3FileProbe {
   HRESULT FindSyncAt(HANDLE hFile, ULONG ulOffset, BYTE* pBuffer, ULONG cbBuffer, ULONG* pulPosition);
   // The size field of the 8-byte RIFF chunk header at `pChunkHeader`.
   HRESULT GetChunkSize(const BYTE* pChunkHeader, ULONG* pulSize);
-  // Offset of the payload of the first "data" chunk of a RIFF file, or 0 when it has none among
-  // its first 1,024 chunks.
+  // Offset of the payload of the first "data" chunk of a RIFF file, or 0 when it has none. E_FAIL
+  // when a chunk header cannot be read, or when 1,024 chunks stand before the "data" chunk.
   HRESULT FindRiffDataChunk(HANDLE hFile, ULONG* pulDataOffset);
 
   // Results, meaningful only after Probe has returned S_OK. Flags hold 0 or 1.

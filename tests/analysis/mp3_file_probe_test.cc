@@ -259,7 +259,7 @@ TEST(Mp3FileProbeHelpers, FindRiffDataChunkWalksChunksWithoutPadding) {
     EXPECT_EQ(offset, 0u);
   }
   {
-    // Empty chunks are walked up to 1,024 of them: a "data" chunk behind more is not looked for.
+    // The walk gives up at the 1,024th chunk before a "data" chunk, as it does at the end of a file.
     auto behindEmptyChunks = [](int count) {
       Bytes chunks;
       const Bytes empty = Chunk("pad ", {});
@@ -270,7 +270,7 @@ TEST(Mp3FileProbeHelpers, FindRiffDataChunkWalksChunksWithoutPadding) {
     EXPECT_EQ(p.FindRiffDataChunk(most.Open(), &offset), S_OK);
     EXPECT_EQ(offset, 12u + 1023u * 8u + 8u);
     TempFile tooMany(behindEmptyChunks(1024));
-    EXPECT_EQ(p.FindRiffDataChunk(tooMany.Open(), &offset), S_OK);
+    EXPECT_EQ(p.FindRiffDataChunk(tooMany.Open(), &offset), E_FAIL);
     EXPECT_EQ(offset, 0u);
   }
   {
