@@ -80,11 +80,20 @@ bool PrepareOutput(const std::string& requested, OutputPlan* plan, std::string* 
     *error = "output " + shown + " is not one orvik-play knows (" + chosen + "): use alsa[:DEVICE], null or wav:PATH";
     return false;
   }
+  const bool default_device = name == "alsa" || name == kDefaultOutput;
+  if (StartsWith(chosen, "alsa:") && !default_device) {
+    // A device named on purpose is opened once now: one that does not open ends the run before
+    // anything plays (the engine would fail the open of every file with it).
+    std::string reason;
+    if (!orvik::audio::ProbeAlsaDevice(chosen.substr(5), &reason)) {
+      *error = "output " + shown + " does not open: " + reason;
+      return false;
+    }
+  }
   if (!StartsWith(chosen, kFallbackPrefix)) {
     plan->detail = "output: " + chosen;
     return true;
   }
-  const bool default_device = name == "alsa" || name == kDefaultOutput;
   const size_t reason_at = chosen.find("did not open: ");
   std::string reason = reason_at == std::string::npos ? chosen : chosen.substr(reason_at + 14);
   if (!reason.empty() && reason.back() == ')') reason.pop_back();
