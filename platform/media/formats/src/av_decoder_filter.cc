@@ -1,8 +1,6 @@
 // libavcodec's decoding core, and the Windows Media Audio decoder and the generic decoder over it:
 // one filter class in two roles. Part of the engine's FFmpeg-backed library; the ACM wrapper (in
 // the engine) asks it for the core when Windows Media Audio connects.
-#include <cstring>
-
 #include "av_library_filters.h"
 #include "orvik/platform/media/formats/audio_decode_core.h"
 #include "orvik/platform/media/formats/av_audio_decoder.h"

@@ -2,9 +2,6 @@
 // for MPEG audio), and the table entries of the Windows Media Audio decoder and the generic
 // decoder, which live in the engine's FFmpeg-backed library (av_decoder_filter.cc). The ACM
 // wrapper's Windows Media Audio decoding is that library's too, loaded when such a type connects.
-#include <algorithm>
-#include <cstring>
-
 #include "orvik/platform/media/av_library.h"
 #include "orvik/platform/media/filter_registry.h"
 #include "orvik/platform/media/formats/audio_decode_core.h"
