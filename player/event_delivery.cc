@@ -52,7 +52,14 @@ BOOL OrvikDsPlayer::ProcessWindowMessage(HWND, UINT uMsg, WPARAM wParam, LPARAM 
 }
 
 bool OrvikDsPlayer::FirePlayerEvent(LONG lEvent) {
-  return FirePlayerEvent(lEvent, Graph().cookie);
+  // Only the cookie is taken: a snapshot of the whole graph would hold the graph's interfaces
+  // across the callback, past a last Release the host makes inside it.
+  CookieRef cookie;
+  {
+    std::lock_guard<std::mutex> g(m_graphLock);
+    cookie = m_graphCookie;
+  }
+  return FirePlayerEvent(lEvent, cookie);
 }
 
 bool OrvikDsPlayer::FirePlayerEvent(LONG lEvent, const CookieRef& cookie) {
