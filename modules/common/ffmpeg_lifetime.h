@@ -15,14 +15,17 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-// A static initialiser that keeps loaded the libraries holding the given functions: one
-// function of each FFmpeg library the module links.
+// The static initialiser of a module that links FFmpeg: keeps loaded the libraries holding the
+// given functions (one function of each FFmpeg library the module links), and sets FFmpeg's log
+// level, quiet unless ORVIK_LOG asks for its messages (see ApplyFfmpegLogSetting), as the module
+// may be the first user of FFmpeg in the process.
 #define ORVIK_MODULE_KEEPS_LOADED(...)                                      \
   namespace {                                                               \
   const bool kLibrariesKeptLoaded = [] {                                    \
     for (const void* f : std::initializer_list<const void*>{__VA_ARGS__}) { \
       ::orvik::media::KeepLibraryLoaded(f);                                 \
     }                                                                       \
+    ::orvik::media::ApplyFfmpegLogSetting(&av_log_set_level);               \
     return true;                                                            \
   }();                                                                      \
   }

@@ -4,8 +4,14 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
+
+extern "C" {
+#include <libavutil/log.h>  // the level constants only: FFmpeg is not linked here
+}
 
 #include "orvik/platform/media/formats/audio_decode_core.h"
 
@@ -112,6 +118,13 @@ bool KeepLibraryLoaded(const void* address) {
   // A reference of our own that is never dropped, on a library that is already loaded; NODELETE
   // keeps it even if a caller's references are dropped more often than they were taken.
   return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
+void ApplyFfmpegLogSetting(void (*set_level)(int level)) {
+  if (!set_level) return;
+  const char* setting = std::getenv("ORVIK_LOG");
+  // FFmpeg's default callback writes to stderr whatever passes the level.
+  set_level(setting && std::strcmp(setting, "debug") == 0 ? AV_LOG_DEBUG : AV_LOG_QUIET);
 }
 
 bool IsAvLibraryLoaded() {

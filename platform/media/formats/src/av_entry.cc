@@ -6,6 +6,10 @@
 #include "orvik/platform/media/formats/format_ids.h"
 #include "orvik/platform/media/ids.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace orvik::media::avlib {
 namespace {
 
@@ -34,6 +38,13 @@ HRESULT CreateTempoStage(const audio::PcmFormat& format, double rate, std::uniqu
 }
 
 constexpr AvLibraryEntryPoints kEntryPoints{kAvLibraryVersion, CreateFilter, CreateTempoStage, CreateAvDecodeCore};
+
+// When the library is loaded, before any of its filters can open a file: FFmpeg stays quiet
+// unless ORVIK_LOG asks for its messages.
+const bool kFfmpegLogSet = [] {
+  ApplyFfmpegLogSetting(&av_log_set_level);
+  return true;
+}();
 
 }  // namespace
 }  // namespace orvik::media::avlib

@@ -67,6 +67,13 @@ bool IsAvLibraryLoaded();
 // engine's FFmpeg-backed library is loaded). False when no loaded library holds `address`.
 bool KeepLibraryLoaded(const void* address);
 
+// Sets FFmpeg's log level for the process through `set_level` (the caller's av_log_set_level; this
+// library does not link FFmpeg). The component logs nothing of its own accord, so FFmpeg's messages
+// (several for one damaged file) are dropped, unless the setting ORVIK_LOG is "debug": then they go
+// to stderr at FFmpeg's debug level, for diagnosis. The engine's FFmpeg-backed library and every
+// companion module that links FFmpeg call this when they are loaded. Reads the environment.
+void ApplyFfmpegLogSetting(void (*set_level)(int level));
+
 // The loading step on its own, for a library at `path`: its entry points, or
 // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) / HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND) as above (the
 // library is unloaded again then). The engine calls it once, for the file beside itself.
