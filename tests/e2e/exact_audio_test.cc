@@ -152,10 +152,10 @@ TEST_P(FadesAtRate, FadeOutFollowsTheFileTimeRightAfterASeek) {
   Session s;
   ASSERT_NO_FATAL_FAILURE(Open(&s));
   // Slowed down, so that the seek lands while the range is still playing.
-  s.capture()->SetSampleDelay(3ms);
+  s.capture()->SetSampleDelay(5ms);
   ASSERT_EQ(s.handle().control->Play(), S_OK);
-  ASSERT_TRUE(s.capture()->WaitForBytes(kRate * 4 / 4, 10s));  // about a quarter second in
-  constexpr LONG kSeekTo = kRangeStop - 300;                   // into the fade-out
+  ASSERT_TRUE(s.capture()->WaitForBytes(kRate * 4 / 10, 10s));  // a tenth of a second in
+  constexpr LONG kSeekTo = kRangeStop - 300;                    // into the fade-out
   ASSERT_EQ(s.handle().control->SetPosition(kSeekTo), S_OK);
   s.capture()->SetSampleDelay(0ms);
   ASSERT_TRUE(PumpUntil([&] { return s.CompleteCount() >= 1; }, 30000)) << "no DSPE_COMPLETE";
