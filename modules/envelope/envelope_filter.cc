@@ -139,19 +139,21 @@ HRESULT EnvelopeFilter::ReceiveSample(IMediaSample* sample) {
     fallback_origin_ = segment_start();
     have_fallback_origin_ = true;
   }
+  // Sample times are stream time, which runs at the segment rate: a sample stamped t starts at
+  // media position segment start + t × rate. Its frames are the file's own, 1 / sample rate of
+  // media time apart whatever the rate (the renderer changes the tempo).
+  const double rate = segment_rate() > 0 ? segment_rate() : 1.0;
   REFERENCE_TIME start = 0, stop = 0;
   bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
   if (!timed) {
-    start = frames_seen_ * kUnitsPerSecond / rate_;
-    stop = (frames_seen_ + static_cast<LONGLONG>(frames)) * kUnitsPerSecond / rate_;
+    start = StreamTimeAfter(0, frames_seen_, rate_);
+    stop = StreamTimeAfter(0, frames_seen_ + static_cast<LONGLONG>(frames), rate_);
   }
   frames_seen_ += static_cast<LONGLONG>(frames);
 
-  // Stream position of frame i: segment start + (sample time + i / rate) × segment rate.
-  const double rate = segment_rate() > 0 ? segment_rate() : 1.0;
   const double seg = static_cast<double>(segment_start());
   const double origin = RangeOrigin_Locked(s);
-  const double step = static_cast<double>(kUnitsPerSecond) / rate_ * rate;
+  const double step = static_cast<double>(kUnitsPerSecond) / rate_;
   const double t0 = seg + static_cast<double>(start) * rate - origin;
   const double t_last = t0 + step * static_cast<double>(frames > 0 ? frames - 1 : 0);
 

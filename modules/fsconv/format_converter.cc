@@ -199,7 +199,9 @@ HRESULT FormatConverter::Configure(const media::WaveLayout& in, DWORD in_mask, c
   av_opt_set_int(swr, "filter_size", 32, 0);
   av_opt_set_int(swr, "phase_shift", 10, 0);
   av_opt_set_int(swr, "linear_interp", 1, 0);
-  if (out.bits <= 16) av_opt_set(swr, "dither_method", "triangular_hp", 0);
+  // Dither only where the word gets shorter: noise added to samples that lose nothing would only
+  // change them.
+  if (out.bits <= 16 && out.bits < in.bits) av_opt_set(swr, "dither_method", "triangular_hp", 0);
   std::vector<double> matrix = BuildMixMatrix(in.channels, in_mask, out.channels, mix);
   err = swr_set_matrix(swr, matrix.data(), in.channels);
   if (err >= 0) err = swr_init(swr);
@@ -209,6 +211,8 @@ HRESULT FormatConverter::Configure(const media::WaveLayout& in, DWORD in_mask, c
   }
   swr_ = swr;
   carry_.clear();
+  passthrough_ = !in.is_float && in.bits == out.bits && static_cast<LONG>(in.sample_rate) == out.rate &&
+                 in.channels == out.channels;
   return S_OK;
 }
 
@@ -251,6 +255,10 @@ HRESULT FormatConverter::Drain(std::vector<uint8_t>* out) {
 }
 
 HRESULT FormatConverter::Run(const uint8_t* in, int frames, std::vector<uint8_t>* out) {
+  if (passthrough_) {
+    if (in) out->insert(out->end(), in, in + static_cast<size_t>(frames) * static_cast<size_t>(in_block_));
+    return S_OK;
+  }
   const uint8_t* src = in;
   if (in && in_kind_ == SampleKind::kS24) {
     size_t count = static_cast<size_t>(frames) * in_.channels;

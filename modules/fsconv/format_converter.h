@@ -1,6 +1,8 @@
 // The converter's core: interleaved PCM or float in, integer PCM out, through libswresample
 // (band-limited resampling, a mixing matrix of our own, triangular high-pass dither when the
-// output has 16 bits or fewer). Used on one thread at a time (the upstream streaming thread).
+// output has 16 bits or fewer and fewer than the input). Where the integer format, rate and
+// channels stay the same the samples pass through unchanged. Used on one thread at a time (the
+// upstream streaming thread).
 #pragma once
 
 #include <cstdint>
@@ -76,6 +78,9 @@ class FormatConverter {
   OutputFormat out_{};
   DWORD in_mask_ = 0;
   MixSettings mix_{};
+  // Same integer format, rate and channels in and out: the samples are copied as they are (the
+  // mix is then the identity).
+  bool passthrough_ = false;
   std::vector<int32_t> unpacked_;  // 24-bit input widened to 32 bits
   std::vector<uint8_t> staging_;   // swresample's output before 24-bit packing
   std::vector<uint8_t> carry_;     // the start of a frame cut at the end of the last buffer

@@ -265,4 +265,11 @@ HRESULT TransformFilter::RequestBuffers(ALLOCATOR_PROPERTIES* request, LONG size
   return S_OK;
 }
 
+REFERENCE_TIME TransformFilter::StreamTimeAfter(REFERENCE_TIME base, LONGLONG frames, double sample_rate) const {
+  if (!(sample_rate > 0)) return base;
+  const double rate = segment_rate() > 0 ? segment_rate() : 1.0;
+  return base + static_cast<REFERENCE_TIME>(static_cast<double>(frames) * static_cast<double>(kUnitsPerSecond) /
+                                            (sample_rate * rate));
+}
+
 }  // namespace orvik::media

@@ -85,9 +85,9 @@ bool AudioDecoderFilter::FillSample(IMediaSample* sample, size_t* offset) {
   if (frames == 0) return false;
   std::memcpy(data, pcm_.data() + *offset, frames * frame_bytes);
   sample->SetActualDataLength(static_cast<LONG>(frames * frame_bytes));
-  REFERENCE_TIME t0 = next_time_;
-  next_time_ += static_cast<REFERENCE_TIME>(frames) * kUnitsPerSecond / rate_;
-  REFERENCE_TIME t1 = next_time_;
+  REFERENCE_TIME t0 = StreamTimeAfter(base_time_, frames_since_base_, rate_);
+  frames_since_base_ += static_cast<LONGLONG>(frames);
+  REFERENCE_TIME t1 = StreamTimeAfter(base_time_, frames_since_base_, rate_);
   sample->SetTime(&t0, &t1);
   sample->SetSyncPoint(TRUE);
   *offset += frames * static_cast<size_t>(channels_);
@@ -128,7 +128,8 @@ HRESULT AudioDecoderFilter::Transform(IMediaSample* in, IMediaSample* out) {
   if (take_time_ || discontinuity) {
     REFERENCE_TIME t0 = 0, t1 = 0;
     if (SUCCEEDED(in->GetTime(&t0, &t1))) {
-      next_time_ = t0;
+      base_time_ = t0;
+      frames_since_base_ = 0;
       take_time_ = false;
     }
   }

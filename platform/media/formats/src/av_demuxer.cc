@@ -1,6 +1,7 @@
 // libavformat over a ByteSource.
 #include "orvik/platform/media/formats/av_demuxer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "orvik/platform/media/formats/declared_length.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
 constexpr AVRational k100ns = {1, 10000000};
+// A Vorbis stream opens with three header packets (identification, comment, setup).
+constexpr int kVorbisHeaderPackets = 3;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -137,6 +140,13 @@ bool AvDemuxer::Finish(std::string* error, bool allow_no_audio) {
     declared = AsfDeclaredDuration100ns(*source_);
   } else if (name == "ogg") {
     unfinished_ = !OggEndsWithEndOfStream(*source_);
+    for (const AudioStreamInfo& info : audio_) {
+      if (info.codec_id != AV_CODEC_ID_VORBIS || !OggAudioOnOnePage(*source_, info.index, kVorbisHeaderPackets)) {
+        continue;
+      }
+      if (one_page_vorbis_.empty()) one_page_vorbis_.assign(ctx_->nb_streams, OnePageVorbis{});
+      one_page_vorbis_[static_cast<size_t>(info.index)].active = true;
+    }
   }
   for (AudioStreamInfo& info : audio_) {
     if (name == "asf") {
@@ -224,8 +234,40 @@ AvDemuxer::Result AvDemuxer::ReadNext(DemuxedPacket* out) {
       out->skip_start = static_cast<int>(AV_RL32(side));
       out->skip_end = static_cast<int>(AV_RL32(side + 4));
     }
+    if (!one_page_vorbis_.empty() && one_page_vorbis_[static_cast<size_t>(si)].active) {
+      CorrectOnePageVorbis(&one_page_vorbis_[static_cast<size_t>(si)], st, ts, out);
+    }
     av_packet_unref(packet_);
     return Result::kOk;
+  }
+}
+
+// libavformat times a Vorbis stream's packets from the granule position of the page each ends
+// on, counting back over the packets of the page. For the first audio page it counts the first
+// packet too, which the decoder turns into no samples (it only primes the overlap), so that
+// packet starts before zero and the next one at zero. It skips that step on a page that also
+// ends the stream: its times then start at zero with the first packet, every later packet starts
+// the first packet's duration late, and the end trim of the last packet, reckoned from those
+// times against the final granule position, cuts that many samples too many. Moving every time
+// back by the first packet's duration, and the end trim with them, gives what the granule
+// positions say. The first packet is the one Prime reads at the open, before any seek; the
+// times after a seek follow the same scheme.
+void AvDemuxer::CorrectOnePageVorbis(OnePageVorbis* fix, AVStream* st, int64_t ts, DemuxedPacket* out) {
+  if (!fix->known) {
+    fix->shift = packet_->duration > 0 ? packet_->duration : 0;
+    fix->known = true;
+  }
+  if (ts == AV_NOPTS_VALUE) return;
+  const int64_t start = ts - fix->shift;
+  out->start_100ns = av_rescale_q(start, st->time_base, k100ns);
+  if (out->skip_end <= 0) return;
+  // The last packet. The shift is in the stream's time base, which for Vorbis in Ogg counts
+  // samples; what the packet keeps runs to the final granule position, where the stream's
+  // duration ends (libavformat's own duration for this packet is reckoned from the late times).
+  out->skip_end = static_cast<int>(std::max<int64_t>(0, out->skip_end - fix->shift));
+  if (st->duration != AV_NOPTS_VALUE) {
+    const int64_t end = st->duration + (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+    out->duration_100ns = av_rescale_q(std::max<int64_t>(0, end - start), st->time_base, k100ns);
   }
 }
 

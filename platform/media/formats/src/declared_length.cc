@@ -40,7 +40,12 @@ constexpr uint32_t kAsfMaxObjects = 4096;
 // serial, sequence, checksum, segment count), the segment table and the segments.
 constexpr int64_t kOggHeaderBytes = 27;
 constexpr int64_t kOggMaxPageBytes = kOggHeaderBytes + 255 + 255 * 255;
+constexpr uint8_t kOggBeginningOfStreamFlag = 0x02;
 constexpr uint8_t kOggEndOfStreamFlag = 0x04;
+// How far into a file the walk to a stream's first audio page goes: far beyond any stream's
+// headers (a Vorbis setup header is tens of kilobytes), and a bound on the work a damaged file
+// can ask for.
+constexpr int64_t kOggMaxHeaderWalkBytes = 16 << 20;
 constexpr size_t kOggChecksumAt = 22;
 
 // The Ogg page checksum: CRC-32 with the polynomial 0x04C11DB7, not reflected, starting at 0.
@@ -120,6 +125,44 @@ bool OggEndsWithEndOfStream(ByteSource& source) {
     if (page > left) return false;
     if (OggPageCrc(h, page) != Le32(h + kOggChecksumAt)) continue;
     return (h[5] & kOggEndOfStreamFlag) != 0;
+  }
+  return false;
+}
+
+bool OggAudioOnOnePage(ByteSource& source, int stream_order, int header_packets) {
+  if (stream_order < 0) return false;
+  int streams_begun = 0;
+  bool have_serial = false;
+  uint32_t serial = 0;
+  int completed = 0;
+  for (int64_t pos = 0; pos < kOggMaxHeaderWalkBytes;) {
+    uint8_t h[kOggHeaderBytes + 255];
+    if (source.ReadAt(pos, std::span<uint8_t>(h, kOggHeaderBytes)) != kOggHeaderBytes) return false;
+    if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) return false;
+    const size_t segments = h[26];
+    if (source.ReadAt(pos + kOggHeaderBytes, std::span<uint8_t>(h + kOggHeaderBytes, segments)) !=
+        static_cast<int64_t>(segments)) {
+      return false;
+    }
+    const uint32_t page_serial = Le32(h + 14);
+    if (!have_serial) {
+      // The streams' first pages come before any other page of the file.
+      if (!(h[5] & kOggBeginningOfStreamFlag)) return false;
+      if (streams_begun++ == stream_order) {
+        serial = page_serial;
+        have_serial = true;
+      }
+    }
+    int64_t body = 0;
+    for (size_t i = 0; i < segments; ++i) {
+      const uint8_t lacing = h[kOggHeaderBytes + i];
+      body += lacing;
+      // A lacing value below 255 ends a packet.
+      if (have_serial && page_serial == serial && lacing < 255 && ++completed > header_packets) {
+        return (h[5] & kOggEndOfStreamFlag) != 0;
+      }
+    }
+    pos += kOggHeaderBytes + static_cast<int64_t>(segments) + body;
   }
   return false;
 }

@@ -8,9 +8,11 @@
 //   0 none (that fade is off), 1 linear (x), 2 smooth (0.5 - 0.5·cos(πx), a raised cosine with
 //   zero slope at both ends). A time of 0 turns its fade off.
 // Positions come from the stream, not from a count of samples: a sample's position is its
-// segment's start plus its time × the segment's rate, and the range is placed so that it ends at
-// the segment's stop position when that is known (the player sets it to the range's end), or
-// starts at the first segment's start otherwise. So the gain is right after every seek.
+// segment's start plus its time × the segment's rate, and each frame in it one sample period
+// after the one before (the frames are the file's own at any rate; the renderer changes the
+// tempo). The range is placed so that it ends at the segment's stop position when that is known
+// (the player sets it to the range's end), or starts at the first segment's start otherwise. So
+// the gain is right after every seek.
 //
 //   1 SetRangeLength(length): > 0, else E_INVALIDARG
 //   2 GetRangeLength(&length)

@@ -144,6 +144,10 @@ class TransformFilter : public BaseFilter {
   REFERENCE_TIME segment_start() const { return input_.segment_start(); }
   REFERENCE_TIME segment_stop() const { return input_.segment_stop(); }
   double segment_rate() const { return input_.segment_rate(); }
+  // The stream time `frames` sample frames after the stream time `base`, for audio at
+  // `sample_rate` frames per second: the frames are the file's own, and stream time runs at the
+  // segment's rate (media time over the rate). Stream lock held.
+  REFERENCE_TIME StreamTimeAfter(REFERENCE_TIME base, LONGLONG frames, double sample_rate) const;
 
   platform::CheckedMutex stream_lock_;
 

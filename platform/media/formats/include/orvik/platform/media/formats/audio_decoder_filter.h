@@ -57,7 +57,9 @@ class AudioDecoderFilter : public TransformFilter {
   int rate_ = 0, channels_ = 0;
   std::vector<int16_t> pcm_;
   bool take_time_ = true;
-  REFERENCE_TIME next_time_ = 0;
+  // Stream time of the input that set the time last, and the frames delivered since.
+  REFERENCE_TIME base_time_ = 0;
+  LONGLONG frames_since_base_ = 0;
   bool input_media_time_ = false;
   LONGLONG input_media_start_ = 0, input_media_stop_ = 0;
 };

@@ -16,6 +16,7 @@
 struct AVFormatContext;
 struct AVIOContext;
 struct AVPacket;
+struct AVStream;
 struct AVCodecParameters;
 
 namespace orvik::media::formats {
@@ -89,6 +90,15 @@ class AvDemuxer {
   bool Finish(std::string* error, bool allow_no_audio);
   Result ReadNext(DemuxedPacket* out);
 
+  // A Vorbis stream in Ogg whose audio sits on one page: libavformat's times for it need moving
+  // (see CorrectOnePageVorbis).
+  struct OnePageVorbis {
+    bool active = false;
+    bool known = false;  // `shift` was read from the stream's first packet
+    int64_t shift = 0;   // in the stream's time base
+  };
+  void CorrectOnePageVorbis(OnePageVorbis* fix, AVStream* st, int64_t ts, DemuxedPacket* out);
+
   AVFormatContext* ctx_ = nullptr;
   AVIOContext* io_ = nullptr;
   ByteSource* source_ = nullptr;
@@ -103,7 +113,8 @@ class AvDemuxer {
   bool have_pending_ = false;
   DemuxedPacket pending_;  // from Prime
   std::vector<AudioStreamInfo> audio_;
-  std::vector<int> wanted_;  // stream index -> 1 when it is one of audio_
+  std::vector<int> wanted_;                     // stream index -> 1 when it is one of audio_
+  std::vector<OnePageVorbis> one_page_vorbis_;  // by stream index; empty when no stream needs it
   friend struct AvDemuxerIo;
 };
 

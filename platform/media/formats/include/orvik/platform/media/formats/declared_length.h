@@ -66,4 +66,11 @@ int64_t AsfDeclaredDuration100ns(ByteSource& source);
 // end-of-stream flag. Reads at most the last page's largest size from the end.
 bool OggEndsWithEndOfStream(ByteSource& source);
 
+// Whether the Ogg page on which a logical stream's first packet after its `header_packets`
+// headers ends also closes that stream: the whole stream's audio sits on one page. The stream is
+// the `stream_order`-th (from 0) to begin at the file's start, which is how libavformat numbers
+// them. False when the pages cannot be walked that far. Reads the pages' headers from the file's
+// start, and at most a bounded distance into the file.
+bool OggAudioOnOnePage(ByteSource& source, int stream_order, int header_packets);
+
 }  // namespace orvik::media::formats
