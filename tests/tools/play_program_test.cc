@@ -110,6 +110,27 @@ TEST(PlayProgramWaveTest, RegisteredComponentIsCreatedThroughTheRegistry) {
 #endif
 }
 
+TEST(PlayProgramWaveTest, InstalledProgramFindsTheComponentWithoutRegistration) {
+  REQUIRE_COMPONENT();
+  // The build tree as `cmake --install` lays it out: the program in bin/, the component in
+  // lib/orvik/, which the host library finds from its own folder.
+  const std::string prefix = FixturePath("installed-prefix");
+  std::filesystem::remove_all(prefix);
+  const ProgramRun installed =
+      RunProgram(ORVIK_CMAKE_COMMAND, {"--install", ORVIK_BUILD_DIR, "--prefix", prefix}, 120000);
+  ASSERT_EQ(installed.exit_code, 0) << Describe(installed);
+  WaveSpec recipe;
+  recipe.frames = 11025;
+  const std::string in = WriteWave("installed.wav", recipe);
+  const std::string out = FixturePath("installed-out.wav");
+  // The registry it sees is empty.
+  const ProgramRun run = RunProgram(prefix + "/bin/orvik-play", {"-v", "--out", "wav:" + out, in}, 60000);
+  ASSERT_EQ(run.exit_code, 0) << Describe(run);
+  EXPECT_TRUE(Contains(run.err, "player from " + prefix + "/lib/orvik/OrvikDsPlay.so\n")) << Describe(run);
+  ExpectTone(ReadWav(out), {44100, 2, 0.25, 1000, 0.5 / std::sqrt(2.0), 0.01, 0.05}, "installed");
+  std::filesystem::remove_all(prefix);
+}
+
 // --- Options that shape the audio ---------------------------------------------------------
 
 class PlayProgramOptionsTest : public ::testing::Test {
