@@ -1,6 +1,7 @@
 // orvik::host: what every host of the component does, in one small library (liborvik_host): load
-// the component, make a player, hand it a renderer manager and an event callback, fill the two
-// property bags, pump the messages that carry window-mode events, and name status codes.
+// the component, make a player, hand it a renderer manager and an event callback, check an output,
+// fill the two property bags, see what route the player built, map drive paths, pump the messages
+// that carry window-mode events, and name status codes.
 //
 // Threads: each function says where it may be called. The player's hidden window, and so its
 // window-mode events and scan timers, belong to the thread that called Component::CreatePlayer;
@@ -99,6 +100,21 @@ ComPtr<ICsManager> CreateRendererManager(const std::string& output);
 // to find out. For an unknown name, the reason it is refused. Any thread.
 std::string DescribeOutput(const std::string& output);
 
+// What CheckOutput finds for an output name, before a renderer is made for it.
+struct OutputCheck {
+  bool usable = false;     // a renderer made for it will play (perhaps through the fallback)
+  bool fell_back = false;  // the default device did not open: the renderer plays to "null"
+  std::string name;        // the name checked: output, or the setting's value, or "alsa:default"
+  std::string reason;      // why it is not usable, or why the fallback was taken; else empty
+};
+
+// Whether output ("" = the setting ORVIK_AUDIO_OUTPUT, else "alsa:default") can be played to, so a
+// host can refuse an output that was asked for before anything plays. An ALSA device is opened
+// once, without waiting for a busy one, and closed; only the default device may fall back. A WAV
+// path is not created: its folder must exist and be writable, and the file, when it exists, must
+// be writable and not a directory. An unknown name is not usable. Any thread.
+OutputCheck CheckOutput(const std::string& output);
+
 // --- The two property bags -------------------------------------------------------------------
 
 // The source bag: which file, with which range and fades. Times are milliseconds; fades need both
@@ -126,6 +142,45 @@ HRESULT MakeDestinationBag(const DestinationSettings& settings, ComPtr<MediaBag>
 
 // Both bags made and handed to player->OpenDsPlayer; its answer is returned.
 HRESULT OpenFile(IOrvikDsPlayer* player, const SourceSettings& source, const DestinationSettings& destination = {});
+
+// --- What the player opened ------------------------------------------------------------------
+
+// How an audio stream in the player's graph is coded, as far as its media type says.
+enum class StreamEncoding {
+  kUnknown,            // no audio format block
+  kPcm,                // integer PCM
+  kFloat,              // IEEE float
+  kMpegAudio,          // MPEG audio frames (Layer I, II or III)
+  kWindowsMediaAudio,  // Windows Media Audio
+  kOther,              // another compressed coding (FLAC, Vorbis, AAC, ... as the engine carries them)
+};
+
+struct StreamFormat {
+  StreamEncoding encoding = StreamEncoding::kUnknown;
+  LONG sample_rate = 0;
+  LONG channels = 0;
+  LONG bits_per_sample = 0;  // 0 when a compressed stream does not say
+};
+
+// The route the player built for the file it opened last.
+struct OpenedRoute {
+  StreamFormat stream;         // the audio as the file's source or parser delivers it
+  StreamFormat output;         // what the audio renderer receives
+  bool has_fade_step = false;  // the envelope is in the route, so fades apply
+};
+
+// Reads the route from the player's graph (IDsPlayerGraph), walking from the audio renderer
+// upstream. Call after a successful OpenDsPlayer, on the thread that opened it, not while another
+// thread opens. E_POINTER for a NULL argument; E_UNEXPECTED when no file is open (no connected
+// audio renderer).
+HRESULT DescribeOpenedRoute(IOrvikDsPlayer* player, OpenedRoute* route);
+
+// --- Paths -----------------------------------------------------------------------------------
+
+// The path the file system sees: a drive path ("C:\music\a.mp3") mapped through the drive table
+// (ORVIK_DRIVES, default Z=/) as the component maps it, any other path as it is. Empty when the
+// drive letter is not in the table. Any thread.
+std::optional<std::string> NativePath(const std::string& path);
 
 // --- The message pump ------------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "orvik/platform/win32/paths.h"
 #include "orvik/platform/win32/threads.h"
 #include "orvik/platform/window/window.h"
+#include "orvik/test/encoded_fixtures.h"
 #include "orvik/test/wave_fixture.h"
 #include "server/dll_exports.h"
 
@@ -193,6 +194,111 @@ TEST(HostRendererManager, DescribesOutputsWithoutTouchingFiles) {
   const std::string unknown = host::DescribeOutput("speakers");
   EXPECT_NE(unknown, "speakers");
   EXPECT_NE(unknown.find("speakers"), std::string::npos) << unknown;
+}
+
+TEST(HostOutputCheck, RefusesWhatCannotPlayBeforeAnythingIsMade) {
+  const std::string missing_dir = FixturePath("check-no-such-dir");
+  const std::string writable = FixturePath("check-ok.wav");
+  std::filesystem::remove(writable);
+  struct Case {
+    std::string output;
+    bool usable;
+    std::string reason_starts;
+  };
+  const Case cases[] = {
+      {"null", true, ""},
+      {"wav:" + writable, true, ""},
+      {"wav:" + missing_dir + "/x.wav", false, "the directory " + missing_dir + " does not exist"},
+      {"wav:" + FixturePath(""), false, FixturePath("") + " is a directory"},
+      {"speakers", false, "unknown audio output \"speakers\""},
+      // A device named on purpose is opened once: a wrong name is found now, not when playing.
+      // ALSA's own words say why ("No such file or directory"); a card that does not exist is
+      // refused too, although ALSA reports it as an invalid argument.
+      {"alsa:orvik_no_such_device", false, ""},
+      {"alsa:hw:97,0", false, ""},
+  };
+  for (const Case& c : cases) {
+    const host::OutputCheck check = host::CheckOutput(c.output);
+    EXPECT_EQ(check.usable, c.usable) << c.output << ": " << check.reason;
+    EXPECT_EQ(check.name, c.output);
+    EXPECT_FALSE(check.fell_back) << c.output;
+    EXPECT_EQ(check.reason.rfind(c.reason_starts, 0), 0u) << c.output << ": " << check.reason;
+    EXPECT_EQ(check.reason.empty(), c.usable) << c.output << ": a refusal says why";
+  }
+  // Nothing was created on the way.
+  EXPECT_FALSE(std::filesystem::exists(writable));
+  EXPECT_FALSE(std::filesystem::exists(missing_dir));
+}
+
+TEST(HostPaths, DrivePathsMapThroughTheDriveTable) {
+  // The default table maps Z: to the root.
+  EXPECT_EQ(host::NativePath("Z:\\tmp\\a b.wav").value_or("?"), "/tmp/a b.wav");
+  EXPECT_EQ(host::NativePath("/tmp/a.wav").value_or("?"), "/tmp/a.wav");
+  if (!getenv("ORVIK_DRIVES")) {
+    EXPECT_FALSE(host::NativePath("Q:\\music\\a.mp3"));
+  }
+}
+
+// Opens `path` with `source`'s range and fades (when any) and reads the route back.
+host::OpenedRoute OpenAndDescribe(IOrvikDsPlayer* player, host::SourceSettings source,
+                                  const host::DestinationSettings& destination) {
+  host::OpenedRoute route;
+  EXPECT_EQ(host::OpenFile(player, source, destination), S_OK) << source.path;
+  EXPECT_EQ(host::DescribeOpenedRoute(player, &route), S_OK) << source.path;
+  return route;
+}
+
+TEST_F(HostApiTest, DescribesTheRouteThePlayerOpened) {
+  host::Component component;
+  std::string error;
+  ASSERT_EQ(host::LoadComponent(&component, &error), S_OK) << error;
+  ComPtr<IOrvikDsPlayer> player;
+  ASSERT_EQ(component.CreatePlayer(&player), S_OK);
+  ComPtr<ICsManager> manager = host::CreateRendererManager("null");
+  ASSERT_EQ(player->SetDsPlayerCsManager(IID_ICsManager, manager.get()), S_OK);
+  host::OpenedRoute route;
+  EXPECT_EQ(host::DescribeOpenedRoute(player.get(), &route), E_UNEXPECTED) << "nothing is open yet";
+  EXPECT_EQ(host::DescribeOpenedRoute(player.get(), nullptr), E_POINTER);
+  EXPECT_EQ(host::DescribeOpenedRoute(nullptr, &route), E_POINTER);
+
+  WaveSpec tone;
+  tone.sample_rate = 22050;
+  tone.channels = 1;
+  tone.frames = 22050;
+  const std::string wave = FixturePath("route-tone.wav");
+  ASSERT_TRUE(WriteBytes(wave, MakeWaveFile(tone)));
+  Mp3Spec mp3_recipe;
+  mp3_recipe.tone.frames = 44100;
+  const std::string mp3 = FixturePath("route-tone.mp3");
+  ASSERT_TRUE(WriteBytes(mp3, MakeMp3(mp3_recipe).bytes));
+
+  host::DestinationSettings native;
+  native.output_kind = DSPLAYER_OUTPUT_KIND_NATIVE;
+  host::SourceSettings source;
+  source.path = wave;
+  route = OpenAndDescribe(player.get(), source, native);
+  EXPECT_EQ(route.stream.encoding, host::StreamEncoding::kPcm);
+  EXPECT_EQ(route.stream.sample_rate, 22050);
+  EXPECT_EQ(route.stream.channels, 1);
+  EXPECT_EQ(route.output.bits_per_sample, 16);
+  EXPECT_FALSE(route.has_fade_step);
+
+  // Fades put the envelope in the route.
+  source.start_ms = 0;
+  source.stop_ms = 1000;
+  source.fade_in_ms = 100;
+  route = OpenAndDescribe(player.get(), source, {});
+  EXPECT_TRUE(route.has_fade_step);
+  EXPECT_EQ(route.stream.encoding, host::StreamEncoding::kPcm);
+
+  // The source's stream is the coded one, the renderer's the decoded one.
+  source = host::SourceSettings();
+  source.path = mp3;
+  route = OpenAndDescribe(player.get(), source, native);
+  EXPECT_EQ(route.stream.encoding, host::StreamEncoding::kMpegAudio);
+  EXPECT_EQ(route.stream.sample_rate, 44100);
+  EXPECT_EQ(route.output.encoding, host::StreamEncoding::kPcm);
+  EXPECT_EQ(route.output.channels, 2);
 }
 
 LONG LongOf(MediaBag* bag, LONG id) {

@@ -1,11 +1,13 @@
 // orvik-play's pure pieces: the option rules, the names of WAV files for several inputs, the key
-// decoder over split escape sequences, and the progress line at every terminal width.
+// decoder over split escape sequences, the progress line at every terminal width, and the JSON
+// strings of --info --json.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "orvik/player_types.h"
+#include "tools/orvik-play/json_text.h"
 #include "tools/orvik-play/key_decoder.h"
 #include "tools/orvik-play/options.h"
 #include "tools/orvik-play/output_target.h"
@@ -271,6 +273,43 @@ TEST(ProgressLineTest, LineFitsEveryWidthShrinkingTheBarFirst) {
   EXPECT_EQ(fifty, "1:02:03.4 / 2:00:00.0  [#####-----]  fast forward");
   EXPECT_EQ(FormatProgressLine(info, 30), "1:02:03.4 / 2:00:00.0");
   EXPECT_EQ(FormatProgressLine(info, 12), "1:02:03.4 /");
+}
+
+TEST(JsonTextTest, StringsAreEscapedAndAlwaysValidUtf8) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
+      {"tab\tline\nret\r", "\"tab\\tline\\nret\\r\""},
+      {std::string("nul\0bell\x07"
+                   "del\x7F",
+                   13),
+       "\"nul\\u0000bell\\u0007del\\u007f\""},
+      // Valid UTF-8 of two, three and four bytes passes as it is.
+      {"S\xC3\xA9r\xC3\xA9nade \xE2\x99\xAA \xF0\x9F\x8E\xB5",
+       "\"S\xC3\xA9r\xC3\xA9nade \xE2\x99\xAA \xF0\x9F\x8E\xB5\""},
+      // A Latin-1 name, an overlong form, a surrogate, a sequence cut short, and a code point past
+      // U+10FFFF: each bad byte becomes U+FFFD.
+      {"caf\xE9", "\"caf\xEF\xBF\xBD\""},
+      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"end\xE2\x82", "\"end\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+
+  JsonObject inner;
+  inner.AddNumber("n", -3);
+  JsonObject object;
+  object.AddString("a\"b", "c");
+  object.AddBool("ok", false);
+  object.AddNull("none");
+  object.AddRaw("inner", inner.Text());
+  EXPECT_EQ(object.Text(), "{\"a\\\"b\": \"c\", \"ok\": false, \"none\": null, \"inner\": {\"n\": -3}}");
+  EXPECT_EQ(JsonObject().Text(), "{}");
 }
 
 }  // namespace

@@ -310,10 +310,6 @@ std::string Show(const Progress& p) {
          (p.muted ? " muted" : "") + " bal " + std::to_string(p.balance) + " width " + std::to_string(p.width);
 }
 
-#define REQUIRE_COMPONENT()                                                                   \
-  if (!ComponentBuilt()) GTEST_SKIP() << "OrvikDsPlay.so is not built beside orvik-play yet"; \
-  static_assert(true)
-
 TEST(PlayKeysTest, KeysChangeWhatTheProgressLineShows) {
   REQUIRE_COMPONENT();
   Watchdog watchdog(60s, "PlayKeysTest.KeysChangeWhatTheProgressLineShows");

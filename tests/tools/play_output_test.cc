@@ -19,10 +19,6 @@
 namespace orvik::test {
 namespace {
 
-#define REQUIRE_COMPONENT()                                                                   \
-  if (!ComponentBuilt()) GTEST_SKIP() << "OrvikDsPlay.so is not built beside orvik-play yet"; \
-  static_assert(true)
-
 std::string ShortTone(const std::string& name, double level = 0.5) {
   WaveSpec recipe;
   recipe.sample_rate = 8000;

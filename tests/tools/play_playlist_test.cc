@@ -16,10 +16,6 @@
 namespace orvik::test {
 namespace {
 
-#define REQUIRE_COMPONENT()                                                                   \
-  if (!ComponentBuilt()) GTEST_SKIP() << "OrvikDsPlay.so is not built beside orvik-play yet"; \
-  static_assert(true)
-
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kFrames = 2000;  // a quarter of a second
 

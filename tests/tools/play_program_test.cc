@@ -1,6 +1,7 @@
 // orvik-play run as its own process, as a user runs it: over fixtures of every format with
 // --out wav:PATH, comparing the WAV written with the fixture's tone (length, level, frequency);
-// the options that shape the audio; --info; and the messages and exit codes of its failures.
+// the options that shape the audio; and the messages and exit codes of its failures (--info and
+// the tags are in play_info_test.cc).
 // Status lines go to stderr (stdout is for --info, --help and --version); --verbose adds the event
 // trace. The program takes the component from OrvikDsPlay.so beside it (the registry it sees is
 // empty).
@@ -24,10 +25,6 @@
 
 namespace orvik::test {
 namespace {
-
-#define REQUIRE_COMPONENT()                                                                   \
-  if (!ComponentBuilt()) GTEST_SKIP() << "OrvikDsPlay.so is not built beside orvik-play yet"; \
-  static_assert(true)
 
 // The routes for some formats are still being built; until they are, such a file is reported as
 // not playable and its test skips, naming the format.
@@ -103,14 +100,35 @@ TEST(PlayProgramWaveTest, RegisteredComponentIsCreatedThroughTheRegistry) {
   const std::string out = FixturePath("registered-out.wav");
   const ProgramRun run = RunProgram(PlayProgramPath(), {"-v", "--out", "wav:" + out, in}, 60000, false, registry);
   ASSERT_EQ(run.exit_code, 0) << Describe(run);
-  EXPECT_TRUE(Contains(run.err, "player from registry\n")) << Describe(run);
+  EXPECT_TRUE(Contains(run.err, "player from registry (" + module + ")\n")) << Describe(run);
   ExpectTone(ReadWav(out), {44100, 2, 0.25, 1000, 0.5 / std::sqrt(2.0), 0.01, 0.05}, "registered");
-  // Without the registration the same run takes the module beside the program.
+  // Without the registration the same run takes the module from the folder it was built into.
   const ProgramRun fallback = RunPlay({"--verbose", "--out", "wav:" + out, in});
   EXPECT_TRUE(Contains(fallback.err, "player from " + module + "\n")) << Describe(fallback);
 #else
   GTEST_SKIP() << "orvik-regsvr is not built";
 #endif
+}
+
+TEST(PlayProgramWaveTest, InstalledProgramFindsTheComponentWithoutRegistration) {
+  REQUIRE_COMPONENT();
+  // The build tree as `cmake --install` lays it out: the program in bin/, the component in
+  // lib/orvik/, which the host library finds from its own folder.
+  const std::string prefix = FixturePath("installed-prefix");
+  std::filesystem::remove_all(prefix);
+  const ProgramRun installed =
+      RunProgram(ORVIK_CMAKE_COMMAND, {"--install", ORVIK_BUILD_DIR, "--prefix", prefix}, 120000);
+  ASSERT_EQ(installed.exit_code, 0) << Describe(installed);
+  WaveSpec recipe;
+  recipe.frames = 11025;
+  const std::string in = WriteWave("installed.wav", recipe);
+  const std::string out = FixturePath("installed-out.wav");
+  // The registry it sees is empty.
+  const ProgramRun run = RunProgram(prefix + "/bin/orvik-play", {"-v", "--out", "wav:" + out, in}, 60000);
+  ASSERT_EQ(run.exit_code, 0) << Describe(run);
+  EXPECT_TRUE(Contains(run.err, "player from " + prefix + "/lib/orvik/OrvikDsPlay.so\n")) << Describe(run);
+  ExpectTone(ReadWav(out), {44100, 2, 0.25, 1000, 0.5 / std::sqrt(2.0), 0.01, 0.05}, "installed");
+  std::filesystem::remove_all(prefix);
 }
 
 // --- Options that shape the audio ---------------------------------------------------------
@@ -296,62 +314,6 @@ TEST(PlayProgramFormatsTest, DemoTunePlaysToItsEnd) {
   // The first note is C5, the last C6.
   EXPECT_NEAR(EstimateFrequency(wav, 0, 4410, 4410), 523.25, 30.0);
   EXPECT_NEAR(EstimateFrequency(wav, 0, wav.frames() - 8820, 4410), 1046.5, 50.0);
-}
-
-// --- --info --------------------------------------------------------------------------------
-
-TEST(PlayProgramInfoTest, WaveFileShowsItsFormat) {
-  WaveSpec recipe;
-  recipe.sample_rate = 22050;
-  recipe.channels = 1;
-  recipe.frames = 22050;
-  const std::string in = WriteWave("info.wav", recipe);
-  const ProgramRun run = RunPlay({"--info", in});
-  ASSERT_EQ(run.exit_code, 0) << Describe(run);
-  EXPECT_TRUE(Contains(run.out, "WAVE format: PCM (tag 0x0001), 22050 Hz, 1 channels, 16 bits, 44100 bytes/s, block 2"))
-      << run.out;
-  EXPECT_TRUE(Contains(run.out, "data: 44100 bytes (1.000 s)")) << run.out;
-}
-
-TEST(PlayProgramInfoTest, Mp3ShowsTagFirstFrameFormatAndVbrHeader) {
-  struct Case {
-    const char* name;
-    std::vector<size_t> id3;
-    VbrHeader header;
-    const char* tag_line;
-    const char* vbr_line;
-  };
-  const Case cases[] = {
-      {"info-plain.mp3", {}, VbrHeader::kNone, "ID3v2 tag: none", "VBR header: none"},
-      {"info-xing.mp3", {1000}, VbrHeader::kXing, "ID3v2 tag: 1000 bytes", "VBR header: Xing, duration 3 s"},
-      {"info-vbri.mp3", {300, 700}, VbrHeader::kVbri, "ID3v2 tag: 700 bytes", "VBR header: VBRI, duration 3 s"},
-  };
-  for (const Case& c : cases) {
-    Mp3Spec recipe;
-    recipe.tone.frames = 3 * 44100 + 1000;
-    recipe.vbr = c.header != VbrHeader::kNone;
-    recipe.header = c.header;
-    recipe.id3_sizes = c.id3;
-    const Mp3Fixture mp3 = MakeMp3(recipe);
-    ASSERT_FALSE(mp3.bytes.empty());
-    const std::string in = FixturePath(c.name);
-    ASSERT_TRUE(WriteBytes(in, mp3.bytes));
-    const ProgramRun run = RunPlay({"--info", in});
-    ASSERT_EQ(run.exit_code, 0) << Describe(run);
-    EXPECT_TRUE(Contains(run.out, c.tag_line)) << c.name << "\n" << run.out;
-    EXPECT_TRUE(Contains(run.out, "first frame: offset " + std::to_string(mp3.first_frame_offset))) << run.out;
-    EXPECT_TRUE(Contains(run.out, "format: MPEG-1 Layer III, 44100 Hz, 2 channels")) << run.out;
-    EXPECT_TRUE(Contains(run.out, c.vbr_line)) << c.name << "\n" << run.out;
-  }
-}
-
-TEST(PlayProgramInfoTest, MissingFileOrDirectoryFails) {
-  const ProgramRun missing = RunPlay({"--info", FixturePath("no-such.mp3")});
-  EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(Contains(missing.err, "no-such.mp3: file not found (")) << missing.err;
-  const ProgramRun directory = RunPlay({"--info", FixturePath("")});
-  EXPECT_EQ(directory.exit_code, 1);
-  EXPECT_TRUE(Contains(directory.err, "is a directory")) << directory.err;
 }
 
 // --- Failures -------------------------------------------------------------------------------

@@ -32,6 +32,10 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 
 // Whether the component module sits beside orvik-play (it is built by another folder).
 bool ComponentBuilt();
+// At the top of a test that plays: skips it while the component is not built.
+#define REQUIRE_COMPONENT()                                                                   \
+  if (!ComponentBuilt()) GTEST_SKIP() << "OrvikDsPlay.so is not built beside orvik-play yet"; \
+  static_assert(true)
 std::string PlayProgramPath();
 
 struct WavFile {

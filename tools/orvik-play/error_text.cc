@@ -3,21 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "orvik/platform/media/status.h"
+#include "orvik/host.h"
 #include "orvik/player_types.h"
 
 namespace orvik::play {
-
-std::string CodeText(HRESULT hr) {
-  const std::string hex = orvik::detail::HexCode(static_cast<uint32_t>(hr));
-  const std::string name = DsPlayerStatusToString(hr);
-  if (name != hex) return name + " " + hex;
-  // The media library's form is "VFW_E_... (0x...)" or the bare hex.
-  const std::string media = orvik::media::MediaStatusToString(hr);
-  const size_t paren = media.find(" (");
-  if (paren == std::string::npos) return hex;
-  return media.substr(0, paren) + " " + hex;
-}
 
 std::string OpenFailureText(HRESULT hr, const std::string& path) {
   if (hr == DSPLAYER_E_FILENOTFOUND || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
@@ -35,6 +24,10 @@ std::string OpenFailureText(HRESULT hr, const std::string& path) {
   if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK) != 0) return "access denied";
   if (hr == E_OUTOFMEMORY) return "out of memory";
   return "not a playable file";
+}
+
+std::string OpenFailureMessage(HRESULT hr, const std::string& path) {
+  return OpenFailureText(hr, path) + " (" + orvik::host::StatusText(hr) + ")";
 }
 
 }  // namespace orvik::play

@@ -1,7 +1,8 @@
 // orvik-play: plays audio files through the OrvikDsPlay component, and shows a host developer how
-// to embed it: create the player (registry, else the module beside the program), hand it a manager
-// and a callback, open each file with a source and a destination bag, drive it through its control
-// interfaces, and pump messages on the thread that created it.
+// to embed it with only the public headers and the host library (orvik/host.h): load the
+// component (registry, else the installed folder), create the player, hand it a renderer manager
+// and an event callback, open each file, drive it through its control interfaces, and pump
+// messages on the thread that created it.
 #include <signal.h>
 
 #include <chrono>
@@ -10,16 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "orvik/host.h"
 #include "orvik/identifiers.h"
 #include "orvik/platform/com/runtime.h"
 #include "tools/orvik-play/console.h"
-#include "tools/orvik-play/error_text.h"
+#include "tools/orvik-play/event_queue.h"
 #include "tools/orvik-play/file_info.h"
-#include "tools/orvik-play/host_objects.h"
 #include "tools/orvik-play/options.h"
 #include "tools/orvik-play/output_target.h"
 #include "tools/orvik-play/play_session.h"
-#include "tools/orvik-play/player_loader.h"
 #include "tools/orvik-play/playlist.h"
 #include "tools/orvik-play/signals.h"
 
@@ -37,24 +37,52 @@ std::string BaseName(const std::string& path) {
   return name.empty() ? path : name;
 }
 
+// The player, loaded the usual way: the registry when the component is registered there, else the
+// folder it was installed to (lib/orvik beside the host library, or the build folder).
+HRESULT CreatePlayer(ComPtr<IOrvikDsPlayer>* player, std::string* origin) {
+  orvik::host::Component component;
+  std::string why;
+  HRESULT hr = orvik::host::LoadComponent(&component, &why);
+  if (SUCCEEDED(hr)) hr = component.CreatePlayer(player);
+  if (FAILED(hr)) {
+    *origin = why.empty() ? orvik::host::StatusText(hr) : why;
+    return hr;
+  }
+  *origin = component.origin();
+  return S_OK;
+}
+
 int RunInfo(const PlayOptions& options) {
   // A playlist is described entry by entry, as it would play.
   const ExpandedFiles expanded = ExpandPlaylists(options.files);
   int status = expanded.problems.empty() ? kExitOk : kExitFileFailed;
   for (const std::string& problem : expanded.problems) std::fprintf(stderr, "orvik-play: %s\n", problem.c_str());
-  for (const PlayEntry& entry : expanded.entries) {
-    const std::string& file = entry.path;
-    std::error_code ec;
-    const std::string absolute = std::filesystem::absolute(file, ec).lexically_normal().string();
-    std::string text;
-    std::string error;
-    if (!DescribeFile(ec ? file : absolute, &text, &error)) {
-      std::fprintf(stderr, "orvik-play: %s: %s\n", file.c_str(), error.c_str());
+  std::vector<FileInfo> infos;
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    ComPtr<IOrvikDsPlayer> player;
+    std::string origin;
+    const ComPtr<ICsManager> manager = orvik::host::CreateRendererManager("null");
+    HRESULT hr = CreatePlayer(&player, &origin);
+    if (SUCCEEDED(hr)) hr = manager ? player->SetDsPlayerCsManager(IID_ICsManager, manager.get()) : E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "orvik-play: cannot create the player: %s\n", origin.c_str());
       status = kExitFileFailed;
-      continue;
+    } else {
+      for (const PlayEntry& entry : expanded.entries) {
+        FileInfo info = InspectFile(player.get(), entry.path);
+        if (!info.playable) {
+          std::fprintf(stderr, "orvik-play: %s: %s\n", entry.path.c_str(), info.error.c_str());
+          status = kExitFileFailed;
+        } else if (!options.json) {
+          std::fputs(InfoText(info).c_str(), stdout);
+        }
+        infos.push_back(std::move(info));
+      }
     }
-    std::printf("%s:\n%s", file.c_str(), text.c_str());
   }
+  CoUninitialize();
+  if (options.json) std::fputs(InfoJson(infos).c_str(), stdout);
   return status;
 }
 
@@ -109,30 +137,29 @@ int RunPlay(const PlayOptions& options) {
   int status = expanded.problems.empty() ? kExitOk : kExitFileFailed;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
-    PlayerLoader loader;
     ComPtr<IOrvikDsPlayer> player;
-    std::string how;
-    const HRESULT hr = loader.Create(&player, &how);
+    std::string origin;
+    const HRESULT hr = CreatePlayer(&player, &origin);
     if (FAILED(hr)) {
-      console.Error("orvik-play: cannot create the player: " + how);
+      console.Error("orvik-play: cannot create the player: " + origin);
       status = kExitFileFailed;
     } else {
-      console.Detail("player from " + how);
+      console.Detail("player from " + origin);
       console.Detail(plan.detail);
 
-      ComPtr<RendererManager> manager;
-      manager.attach(new RendererManager(plan.name));
-      ComPtr<EventQueueCallback> callback;
-      callback.attach(new EventQueueCallback());
-      HRESULT setup = player->SetDsPlayerCsManager(IID_ICsManager, manager.get());
-      if (SUCCEEDED(setup)) setup = player->SetPlayerCallback(IID_IOrvikDsPlayerCallback, callback.get());
+      // The player holds its callback without a reference; this one outlives it.
+      EventQueue events;
+      const ComPtr<IOrvikDsPlayerCallback> callback =
+          orvik::host::CreateEventCallback([&events](const orvik::host::PlayerEvent& event) { events.Push(event); });
+      const HRESULT setup =
+          callback ? player->SetPlayerCallback(IID_IOrvikDsPlayerCallback, callback.get()) : E_OUTOFMEMORY;
       if (FAILED(setup)) {
-        console.Error("orvik-play: the player refused its manager or callback (" + CodeText(setup) + ")");
+        console.Error("orvik-play: the player refused its callback (" + orvik::host::StatusText(setup) + ")");
         status = kExitFileFailed;
       } else {
         const std::vector<PlayEntry>& entries = expanded.entries;
         std::vector<EntryResult> results(entries.size(), EntryResult::kNotReached);
-        PlaySession session(options, player.get(), manager.get(), callback.get(), &console);
+        PlaySession session(options, player.get(), &events, &console);
         // "done" when the list ran out, "quit" when the user or a signal ended it, "stopped" when
         // the output could take no more.
         std::string ending = "done";

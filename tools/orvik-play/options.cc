@@ -26,6 +26,7 @@ enum LongOnly : int {
   kChannels,
   kCookie,
   kInfo,
+  kJson,
 };
 
 constexpr option kLongOptions[] = {
@@ -42,6 +43,7 @@ constexpr option kLongOptions[] = {
     {"channels", required_argument, nullptr, kChannels},
     {"cookie", required_argument, nullptr, kCookie},
     {"info", no_argument, nullptr, kInfo},
+    {"json", no_argument, nullptr, kJson},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"quiet", no_argument, nullptr, 'q'},
@@ -164,6 +166,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       case kInfo:
         o.info = true;
         break;
+      case kJson:
+        o.json = true;
+        break;
       case kStart:
         good = set_long(o.start_ms, "--start", 0, kMaxLong, ms_range);
         break;
@@ -223,6 +228,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     }
   }
   if (o.files.empty()) return fail("no file given: orvik-play [OPTION]... FILE... (see --help)");
+  if (o.json && !o.info) return fail("--json goes with --info");
   if (o.start_ms && o.stop_ms && *o.stop_ms <= *o.start_ms) {
     return fail("--stop must be later than --start");
   }
@@ -249,7 +255,9 @@ std::string UsageText() {
          "  --sample-rate HZ  converted output at HZ samples per second (8000 to 192000)\n"
          "  --channels N      converted output with N channels (1 to 8)\n"
          "  --cookie TEXT     text the player hands back with every event (shown with --verbose)\n"
-         "  --info            print what the analysis finds in each file; play nothing\n"
+         "  --info            print each file's duration, container, codec, audio format and tags as the\n"
+         "                    player opens it, and the MPEG stream and VBR header of MP3s; play nothing\n"
+         "  --json            with --info: one JSON array, an object per file\n"
          "  -q, --quiet       no progress line and no status lines; errors only\n"
          "  -v, --verbose     also where the player came from, the output, and every event by its API name\n"
          "  -h, --help        this text\n"

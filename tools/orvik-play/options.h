@@ -43,6 +43,7 @@ struct PlayOptions {
   std::optional<LONG> channels;
   Verbosity verbosity = Verbosity::kNormal;
   bool info = false;
+  bool json = false;  // --info's report as JSON (only with --info)
   bool help = false;
   bool version = false;
 

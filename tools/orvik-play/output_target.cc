@@ -7,103 +7,47 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
 
-#include "orvik/platform/audio/audio_output.h"
+#include "orvik/host.h"
 
 namespace orvik::play {
 namespace {
-
-constexpr char kDefaultOutput[] = "alsa:default";
-constexpr char kFallbackPrefix[] = "null (fallback";
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-// Why a WAV file at `path` cannot be written, or "" when it can. Nothing is created.
-std::string WavPathProblem(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return path + " is a directory";
-    if (::access(path.c_str(), W_OK) != 0) return path + ": " + std::strerror(errno);
-    return {};
-  }
-  if (errno != ENOENT) return path + ": " + std::strerror(errno);
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
-  if (::stat(folder.c_str(), &info) != 0) {
-    if (errno == ENOENT) return "the directory " + folder + " does not exist";
-    return "the directory " + folder + ": " + std::strerror(errno);
-  }
-  if (!S_ISDIR(info.st_mode)) return folder + " is not a directory";
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return "the directory " + folder + " is not writable (" + std::strerror(errno) + ")";
-  }
-  return {};
-}
-
 }  // namespace
 
 bool PrepareOutput(const std::string& requested, OutputPlan* plan, std::string* error) {
-  std::string name = requested;
+  // The words name what the user asked for: the option, or the setting it came from.
   std::string shown = requested;
-  if (name.empty()) {
+  if (shown.empty()) {
     const char* setting = std::getenv("ORVIK_AUDIO_OUTPUT");
-    if (setting && *setting) {
-      name = setting;
-      shown = std::string("ORVIK_AUDIO_OUTPUT=") + setting;
-    } else {
-      name = kDefaultOutput;
-      shown = kDefaultOutput;
-    }
+    if (setting && *setting) shown = std::string("ORVIK_AUDIO_OUTPUT=") + setting;
   }
+  const orvik::host::OutputCheck check = orvik::host::CheckOutput(requested);
+  if (shown.empty()) shown = check.name;
   *plan = OutputPlan();
-  plan->name = name;
-
-  if (StartsWith(name, "wav:")) {
-    const std::string problem = WavPathProblem(name.substr(4));
-    if (!problem.empty()) {
-      *error = "output " + shown + " cannot be written: " + problem;
-      return false;
+  plan->name = check.name;
+  if (!check.usable) {
+    if (StartsWith(check.name, "wav:")) {
+      *error = "output " + shown + " cannot be written: " + check.reason;
+    } else if (StartsWith(check.name, "alsa")) {
+      *error = "output " + shown + " does not open: " + check.reason;
+    } else {
+      *error = "output " + shown + " is not one orvik-play knows (" + check.reason +
+               "): use alsa[:DEVICE], null or wav:PATH";
     }
-    plan->detail = "output: " + name;
-    return true;
-  }
-
-  // The audio layer's own factory decides what the name means and, for ALSA, probes the device.
-  std::string chosen;
-  const std::unique_ptr<orvik::audio::AudioOutput> probe = orvik::audio::CreateAudioOutput(name, &chosen);
-  if (!probe) {
-    *error = "output " + shown + " is not one orvik-play knows (" + chosen + "): use alsa[:DEVICE], null or wav:PATH";
     return false;
   }
-  const bool default_device = name == "alsa" || name == kDefaultOutput;
-  if (StartsWith(chosen, "alsa:") && !default_device) {
-    // A device named on purpose is opened once now: one that does not open ends the run before
-    // anything plays (the engine would fail the open of every file with it).
-    std::string reason;
-    if (!orvik::audio::ProbeAlsaDevice(chosen.substr(5), &reason)) {
-      *error = "output " + shown + " does not open: " + reason;
-      return false;
-    }
-  }
-  if (!StartsWith(chosen, kFallbackPrefix)) {
-    plan->detail = "output: " + chosen;
+  if (check.fell_back) {
+    plan->name = "null";
+    plan->warning = "no sound device: playing silently";
+    plan->detail = "output: null (" + check.name + " did not open: " + check.reason + ")";
     return true;
   }
-  const size_t reason_at = chosen.find("did not open: ");
-  std::string reason = reason_at == std::string::npos ? chosen : chosen.substr(reason_at + 14);
-  if (!reason.empty() && reason.back() == ')') reason.pop_back();
-  if (!default_device) {
-    *error = "output " + shown + " does not open: " + reason;
-    return false;
-  }
-  plan->name = "null";
-  plan->warning = "no sound device: playing silently";
-  plan->detail = "output: null (" + name + " did not open: " + reason + ")";
+  plan->detail = "output: " + check.name;
   return true;
 }
 

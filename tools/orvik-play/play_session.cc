@@ -3,45 +3,33 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 
 #include "orvik/identifiers.h"
-#include "orvik/media_bag.h"
-#include "orvik/modules/module_ids.h"
-#include "orvik/platform/media/filter.h"
-#include "orvik/platform/media/ids.h"
-#include "orvik/platform/media/media_types.h"
-#include "orvik/platform/win32/paths.h"
-#include "orvik/platform/window/window.h"
 #include "orvik/player_types.h"
 #include "orvik/properties.h"
 #include "tools/orvik-play/error_text.h"
 #include "tools/orvik-play/output_target.h"
 #include "tools/orvik-play/progress_line.h"
 #include "tools/orvik-play/signals.h"
+#include "tools/orvik-play/tag_reader.h"
 
 namespace orvik::play {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using orvik::host::StatusText;
 
 constexpr LONGLONG kSeekStepMs = 5000;
 constexpr LONG kVolumeStepCb = 300;
 constexpr LONG kBalanceStep = 1000;
 // PROPID_OUTPUT_KIND for converted output: anything but the native value.
 constexpr LONG kConvertedOutputKind = 1;
-// How long the loop waits for messages before it looks at keys and the progress line again.
-constexpr DWORD kLoopWaitMs = 40;
+// How long the loop pumps messages, unless an event arrives, before it looks at keys and the
+// progress line again.
+constexpr std::chrono::milliseconds kLoopWait{40};
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
 // A player found stopped without having reported why is given this long for its event to arrive.
 constexpr auto kSilentStopGrace = std::chrono::milliseconds(2000);
-
-std::string AbsolutePath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  return absolute.lexically_normal().string();
-}
 
 // The converter's sample sizes; a size between them goes up to the next.
 LONG ConvertedBits(LONG bits) {
@@ -55,29 +43,12 @@ std::string ChannelsText(LONG channels) {
   return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
 }
 
-HRESULT FirstInputPin(IBaseFilter* filter, ComPtr<IPin>* pin) {
-  ComPtr<IEnumPins> pins;
-  HRESULT hr = filter->EnumPins(pins.put());
-  if (FAILED(hr)) return hr;
-  for (;;) {
-    ComPtr<IPin> candidate;
-    if (pins->Next(1, candidate.put(), nullptr) != S_OK || !candidate) return E_FAIL;
-    PIN_DIRECTION direction;
-    if (SUCCEEDED(candidate->QueryDirection(&direction)) && direction == PINDIR_INPUT) {
-      *pin = candidate;
-      return S_OK;
-    }
-  }
-}
-
 }  // namespace
 
-PlaySession::PlaySession(const PlayOptions& options, IOrvikDsPlayer* player, RendererManager* manager,
-                         EventQueueCallback* callback, Console* console)
+PlaySession::PlaySession(const PlayOptions& options, IOrvikDsPlayer* player, EventQueue* events, Console* console)
     : options_(options),
       player_(player),
-      manager_(manager),
-      callback_(callback),
+      events_(events),
       console_(console),
       volume_cb_(options.volume_cb.value_or(0)),
       balance_(options.balance.value_or(0)) {}
@@ -88,73 +59,24 @@ void PlaySession::ResetInterfaces() {
 }
 
 HRESULT PlaySession::Open(const std::string& absolute_path, const OutputRequest& request) {
-  ComPtr<MediaBag> source = MediaBag::Create();
-  ComPtr<MediaBag> destination = MediaBag::Create();
-  if (!source || !destination) return E_OUTOFMEMORY;
-
-  const std::wstring wide = orvik::platform::Utf8ToWide(absolute_path);
-  HRESULT hr = source->PutString(PROPID_PATH, wide.c_str());
-  if (SUCCEEDED(hr) && options_.cookie) {
-    hr = source->PutString(PROPID_COOKIE, orvik::platform::Utf8ToWide(*options_.cookie).c_str());
-  }
-  if (SUCCEEDED(hr) && options_.start_ms) hr = source->PutLong(PROPID_START_TIME, *options_.start_ms);
-  if (SUCCEEDED(hr) && options_.stop_ms) hr = source->PutLong(PROPID_STOP_TIME, *options_.stop_ms);
-  // The first envelope time is what makes the player insert the envelope at all, so a fade-out
-  // alone still sets it (to no fade-in).
-  if (SUCCEEDED(hr) && options_.HasFade()) {
-    hr = source->PutLong(PROPID_ENVELOPE_TIME1, options_.fade_in_ms.value_or(0));
-    if (SUCCEEDED(hr)) hr = source->PutLong(PROPID_ENVELOPE_TIME2, options_.fade_out_ms.value_or(0));
-  }
-  if (SUCCEEDED(hr)) {
-    hr = destination->PutLong(PROPID_OUTPUT_KIND,
-                              request.converted ? kConvertedOutputKind : DSPLAYER_OUTPUT_KIND_NATIVE);
-  }
-  if (SUCCEEDED(hr) && request.bits) hr = destination->PutLong(PROPID_BITS_PER_SAMPLE, *request.bits);
-  if (SUCCEEDED(hr) && request.sample_rate) hr = destination->PutLong(PROPID_SAMPLE_RATE, *request.sample_rate);
-  if (SUCCEEDED(hr) && request.channels) hr = destination->PutLong(PROPID_CHANNELS, *request.channels);
-  if (FAILED(hr)) return hr;
-
-  return player_->OpenDsPlayer(IID_IQuenCsMedia, source.get(), IID_IQuenCsMedia, destination.get(), 0);
+  orvik::host::SourceSettings source;
+  source.path = absolute_path;
+  source.cookie = options_.cookie;
+  source.start_ms = options_.start_ms;
+  source.stop_ms = options_.stop_ms;
+  source.fade_in_ms = options_.fade_in_ms;
+  source.fade_out_ms = options_.fade_out_ms;
+  orvik::host::DestinationSettings destination;
+  destination.output_kind = request.converted ? kConvertedOutputKind : DSPLAYER_OUTPUT_KIND_NATIVE;
+  destination.bits_per_sample = request.bits;
+  destination.sample_rate = request.sample_rate;
+  destination.channels = request.channels;
+  return orvik::host::OpenFile(player_, source, destination);
 }
 
-bool PlaySession::GraphHasEnvelope() {
-  ComPtr<IDsPlayerGraph> graph_control;
-  ComPtr<IFilterGraph> graph;
-  ComPtr<IEnumFilters> filters;
-  if (FAILED(player_->QueryInterface(IID_IDsPlayerGraph, graph_control.put_void())) ||
-      FAILED(graph_control->QueryGraph(IID_IFilterGraph, graph.put_void())) || !graph ||
-      FAILED(graph->EnumFilters(filters.put()))) {
-    return false;
-  }
-  for (;;) {
-    ComPtr<IBaseFilter> filter;
-    if (filters->Next(1, filter.put(), nullptr) != S_OK || !filter) return false;
-    CLSID clsid{};
-    if (SUCCEEDED(filter->GetClassID(&clsid)) && IsEqualGUID(clsid, CLSID_OrvikEnvelope)) return true;
-  }
-}
-
-bool PlaySession::ReadRendererFormat(LONG* bits, LONG* sample_rate, LONG* channels) {
-  ComPtr<IDsPlayerGraph> graph_control;
-  ComPtr<IBaseFilter> renderer;
-  ComPtr<IPin> input;
-  if (FAILED(player_->QueryInterface(IID_IDsPlayerGraph, graph_control.put_void())) ||
-      FAILED(graph_control->FindAudioRenderer(IID_IBaseFilter, renderer.put_void())) || !renderer ||
-      FAILED(FirstInputPin(renderer.get(), &input))) {
-    return false;
-  }
-  AM_MEDIA_TYPE type{};
-  if (FAILED(input->ConnectionMediaType(&type))) return false;
-  bool ok = false;
-  if (IsEqualGUID(type.formattype, FORMAT_WaveFormatEx) && type.pbFormat && type.cbFormat >= sizeof(WAVEFORMATEX)) {
-    const auto* format = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
-    *bits = format->wBitsPerSample;
-    *sample_rate = static_cast<LONG>(format->nSamplesPerSec);
-    *channels = format->nChannels;
-    ok = *bits > 0 && *sample_rate > 0 && *channels > 0;
-  }
-  FreeMediaType(&type);
-  return ok;
+bool PlaySession::RouteHasFadeStep() {
+  orvik::host::OpenedRoute route;
+  return SUCCEEDED(orvik::host::DescribeOpenedRoute(player_, &route)) && route.has_fade_step;
 }
 
 HRESULT PlaySession::OpenWithFades(const std::string& absolute_path, const std::string& shown) {
@@ -164,7 +86,7 @@ HRESULT PlaySession::OpenWithFades(const std::string& absolute_path, const std::
   asked.sample_rate = options_.sample_rate;
   asked.channels = options_.channels;
   HRESULT hr = Open(absolute_path, asked);
-  if (FAILED(hr) || !options_.HasFade() || GraphHasEnvelope()) return hr;
+  if (FAILED(hr) || !options_.HasFade() || RouteHasFadeStep()) return hr;
 
   if (asked.converted) {
     console_->Error("orvik-play: " + shown + ": the fades cannot apply: the route this file takes has no fade step");
@@ -172,8 +94,14 @@ HRESULT PlaySession::OpenWithFades(const std::string& absolute_path, const std::
   }
   const std::string why =
       "orvik-play: " + shown + ": the fades cannot apply: this format's native output has no fade step";
-  LONG bits = 0, rate = 0, channels = 0;
-  if (!ReadRendererFormat(&bits, &rate, &channels)) {
+  // The sample format the audio renderer was connected with.
+  orvik::host::OpenedRoute route;
+  const bool known = SUCCEEDED(orvik::host::DescribeOpenedRoute(player_, &route)) && route.output.bits_per_sample > 0 &&
+                     route.output.sample_rate > 0 && route.output.channels > 0;
+  const LONG bits = route.output.bits_per_sample;
+  const LONG rate = route.output.sample_rate;
+  const LONG channels = route.output.channels;
+  if (!known) {
     console_->Error(why + ", and its output format could not be read to ask for converted output");
     return hr;
   }
@@ -190,12 +118,12 @@ HRESULT PlaySession::OpenWithFades(const std::string& absolute_path, const std::
   const std::string format =
       std::to_string(rate) + " Hz, " + ChannelsText(channels) + ", " + std::to_string(*converted.bits) + " bits";
   hr = Open(absolute_path, converted);
-  if (SUCCEEDED(hr) && GraphHasEnvelope()) {
+  if (SUCCEEDED(hr) && RouteHasFadeStep()) {
     console_->Detail("fades through converted output at the file's own format (" + format + ")");
     return hr;
   }
   console_->Error(why + ", and converted output at " + format + " did not open" +
-                  (FAILED(hr) ? " (" + CodeText(hr) + ")" : std::string()));
+                  (FAILED(hr) ? " (" + StatusText(hr) + ")" : std::string()));
   return Open(absolute_path, asked);
 }
 
@@ -211,16 +139,16 @@ void PlaySession::ApplyAudioSettings(const std::string& shown) {
     if (SUCCEEDED(hr) && SUCCEEDED(control_->GetRate(&rate)) && std::fabs(rate - *options_.rate) > 1e-6) {
       console_->Error("orvik-play: " + shown + ": this file plays only at the normal rate; --rate not applied");
     } else if (FAILED(hr)) {
-      console_->Error("orvik-play: " + shown + ": --rate not applied (" + CodeText(hr) + ")");
+      console_->Error("orvik-play: " + shown + ": --rate not applied (" + StatusText(hr) + ")");
     }
   }
   if (muted_ || volume_cb_ != 0) {
     const HRESULT hr = SendVolume();
-    if (FAILED(hr)) console_->Error("orvik-play: " + shown + ": the volume was not applied (" + CodeText(hr) + ")");
+    if (FAILED(hr)) console_->Error("orvik-play: " + shown + ": the volume was not applied (" + StatusText(hr) + ")");
   }
   if (balance_ != 0) {
     const HRESULT hr = audio_->SetBalance(balance_);
-    if (FAILED(hr)) console_->Error("orvik-play: " + shown + ": the balance was not applied (" + CodeText(hr) + ")");
+    if (FAILED(hr)) console_->Error("orvik-play: " + shown + ": the balance was not applied (" + StatusText(hr) + ")");
   }
 }
 
@@ -228,21 +156,26 @@ FileOutcome PlaySession::PlayFile(const PlayEntry& entry, const std::string& out
   ResetInterfaces();
   const std::string& path = entry.path;
   const std::string absolute = AbsolutePath(path);
-  manager_->SetOutput(output);
   // Events of an earlier file that arrived after its end are of no interest now.
-  PlayerEventRecord stale;
-  while (callback_->Take(&stale)) {
-  }
+  events_->Clear();
 
-  HRESULT hr = OpenWithFades(absolute, path);
+  // A manager per file: each renderer takes its output when it is made, so one run can write a
+  // numbered WAV file per source. The player keeps its reference until the next one.
+  const ComPtr<ICsManager> manager = orvik::host::CreateRendererManager(output);
+  HRESULT hr = manager ? player_->SetDsPlayerCsManager(IID_ICsManager, manager.get()) : E_OUTOFMEMORY;
   if (FAILED(hr)) {
-    console_->Error("orvik-play: " + path + ": " + OpenFailureText(hr, absolute) + " (" + CodeText(hr) + ")");
+    console_->Error("orvik-play: " + path + ": the player refused its renderer manager (" + StatusText(hr) + ")");
+    return FileOutcome::kFailed;
+  }
+  hr = OpenWithFades(absolute, path);
+  if (FAILED(hr)) {
+    console_->Error("orvik-play: " + path + ": " + OpenFailureMessage(hr, absolute));
     return FileOutcome::kFailed;
   }
   hr = player_->QueryInterface(IID_IDsPlayerControl, control_.put_void());
   if (SUCCEEDED(hr)) hr = player_->QueryInterface(IID_IDsPlayerAudio, audio_.put_void());
   if (FAILED(hr)) {
-    console_->Error("orvik-play: " + path + ": the player lacks its control interfaces (" + CodeText(hr) + ")");
+    console_->Error("orvik-play: " + path + ": the player lacks its control interfaces (" + StatusText(hr) + ")");
     return FileOutcome::kFailed;
   }
   ApplyAudioSettings(path);
@@ -251,13 +184,19 @@ FileOutcome PlaySession::PlayFile(const PlayEntry& entry, const std::string& out
   std::string heading = "playing ";
   if (count > 1) heading += "[" + std::to_string(index + 1) + "/" + std::to_string(count) + "] ";
   heading += path;
-  if (!entry.title.empty()) heading += " \"" + entry.title + "\"";
+  // The file's own tags say best what plays; a playlist's title stands in when it has none.
+  const std::string tags = TagsForHeading(ReadTags(absolute));
+  if (!tags.empty()) {
+    heading += " " + tags;
+  } else if (!entry.title.empty()) {
+    heading += " \"" + entry.title + "\"";
+  }
   if (SUCCEEDED(control_->GetDuration(&duration)) && duration > 0) heading += " (" + FormatClock(duration) + ")";
   console_->Status(heading);
 
   hr = control_->Play();
   if (FAILED(hr)) {
-    console_->Error("orvik-play: " + path + ": playback did not start (" + CodeText(hr) + ")");
+    console_->Error("orvik-play: " + path + ": playback did not start (" + StatusText(hr) + ")");
     control_->Stop();
     return FileOutcome::kFailed;
   }
@@ -267,17 +206,14 @@ FileOutcome PlaySession::PlayFile(const PlayEntry& entry, const std::string& out
   bool stopped_seen = false;
   Clock::time_point stopped_since;
   while (!outcome) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, kLoopWaitMs, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+    // Window-mode events arrive while this thread dispatches; thread-mode ones are queued by a
+    // worker thread. Either ends the wait at once.
+    orvik::host::PumpMessagesUntil([this] { return !events_->Empty(); }, kLoopWait);
 
-    PlayerEventRecord record;
-    while (!outcome && callback_->Take(&record)) {
-      ReportEvent(record);
-      switch (record.event) {
+    orvik::host::PlayerEvent event;
+    while (!outcome && events_->Take(&event)) {
+      ReportEvent(event);
+      switch (event.event) {
         case DSPE_COMPLETE:
           outcome = FileOutcome::kPlayed;
           break;
@@ -339,15 +275,14 @@ FileOutcome PlaySession::PlayFile(const PlayEntry& entry, const std::string& out
   return *outcome;
 }
 
-void PlaySession::ReportEvent(const PlayerEventRecord& record) {
+void PlaySession::ReportEvent(const orvik::host::PlayerEvent& event) {
   if (console_->verbose()) {
-    std::string line =
-        "event " + DsPlayerEventToString(record.event) + "  state " + DsPlayerStateToString(record.state);
-    if (options_.cookie) line += "  cookie \"" + record.cookie + "\"";
+    std::string line = "event " + DsPlayerEventToString(event.event) + "  state " + DsPlayerStateToString(event.state);
+    if (options_.cookie) line += "  cookie \"" + event.cookie + "\"";
     console_->Detail(line);
     return;
   }
-  if (record.event == DSPE_REWIND_AT_START) console_->Status("rewound to the start; playing on");
+  if (event.event == DSPE_REWIND_AT_START) console_->Status("rewound to the start; playing on");
 }
 
 void PlaySession::HandleKey(Key key, std::optional<FileOutcome>* outcome) {

@@ -15,10 +15,11 @@
 #include <optional>
 #include <string>
 
+#include "orvik/host.h"
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/player_interfaces.h"
 #include "tools/orvik-play/console.h"
-#include "tools/orvik-play/host_objects.h"
+#include "tools/orvik-play/event_queue.h"
 #include "tools/orvik-play/key_decoder.h"
 #include "tools/orvik-play/options.h"
 #include "tools/orvik-play/playlist.h"
@@ -36,9 +37,9 @@ enum class FileOutcome {
 
 class PlaySession {
  public:
-  // None of the pointers is owned; all outlive the session.
-  PlaySession(const PlayOptions& options, IOrvikDsPlayer* player, RendererManager* manager,
-              EventQueueCallback* callback, Console* console);
+  // None of the pointers is owned; all outlive the session. `events` is fed by the player's
+  // callback.
+  PlaySession(const PlayOptions& options, IOrvikDsPlayer* player, EventQueue* events, Console* console);
 
   // Plays `entry`, number `index` of `count`, to `output` (this file's output name).
   FileOutcome PlayFile(const PlayEntry& entry, const std::string& output, size_t index, size_t count);
@@ -55,22 +56,19 @@ class PlaySession {
   HRESULT Open(const std::string& absolute_path, const OutputRequest& request);
   // Open, then the second open for fades described above.
   HRESULT OpenWithFades(const std::string& absolute_path, const std::string& shown);
-  bool GraphHasEnvelope();
-  // The sample format the audio renderer was connected with.
-  bool ReadRendererFormat(LONG* bits, LONG* sample_rate, LONG* channels);
+  bool RouteHasFadeStep();
   void ApplyAudioSettings(const std::string& shown);
   // The volume the user set, or silence while muted.
   HRESULT SendVolume();
   // Sets *outcome when the key ends this file.
   void HandleKey(Key key, std::optional<FileOutcome>* outcome);
   void DrawProgress();
-  void ReportEvent(const PlayerEventRecord& record);
+  void ReportEvent(const orvik::host::PlayerEvent& event);
   void ResetInterfaces();
 
   const PlayOptions& options_;
   IOrvikDsPlayer* player_;
-  RendererManager* manager_;
-  EventQueueCallback* callback_;
+  EventQueue* events_;
   Console* console_;
   KeyDecoder keys_;
   ComPtr<IDsPlayerControl> control_;

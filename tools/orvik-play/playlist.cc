@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-#include "orvik/platform/win32/paths.h"
+#include "orvik/host.h"
 
 namespace orvik::play {
 namespace {
@@ -279,7 +279,7 @@ class Expander {
       return;
     } else if (IsDrivePath(entry.text)) {
       // A path in drive form, as lists written on Windows have: mapped as the component maps it.
-      path = orvik::platform::ToNativePath(orvik::platform::Utf8ToWide(entry.text)).value_or(entry.text);
+      path = orvik::host::NativePath(entry.text).value_or(entry.text);
     } else if (entry.text[0] == '/') {
       path = entry.text;
     } else {
@@ -316,6 +316,12 @@ class Expander {
 };
 
 }  // namespace
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
 
 bool IsPlaylistName(const std::string& path) {
   const std::string lower = Lower(path);

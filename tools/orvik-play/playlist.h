@@ -31,6 +31,10 @@ struct ExpandedFiles {
   size_t missing = 0;  // entries named by lists that do not exist (each also in `problems`)
 };
 
+// `path` made absolute and tidied, as the player is given it; as it stands when the current folder
+// cannot be read.
+std::string AbsolutePath(const std::string& path);
+
 // Whether `path` names a playlist by its extension (.m3u, .m3u8, .pls, in any case).
 bool IsPlaylistName(const std::string& path);
 
