@@ -1,5 +1,6 @@
 // The ACM wrapper, the Windows Media Audio decoder and the generic decoder: one filter class over
 // libavcodec in three roles. Part of the engine's FFmpeg-backed library.
+#include <algorithm>
 #include <cstring>
 
 #include "av_library_filters.h"
@@ -20,6 +21,65 @@ using formats::AvPacketPrefix;
 
 enum class AvRole { kAcm, kWma, kGeneric };
 
+// Places the decoded PCM of one run (from a start, a seek or a discontinuity) on the stream's
+// timeline, so that the first sample that goes out is the one at the position of the run's first
+// packet, and nothing at or past the stop goes out. The decoder's start-up does not shift the
+// output: a first packet that gives nothing (Vorbis) is made up with silence, output that lies
+// before the run's start (WMA's delay, AAC's priming) is dropped. The base stamps the output from
+// the first packet's time, so the PCM then carries its true times, and the renderer drops what
+// lies before the segment start. Positions and the stop come as the samples' media times, in
+// samples of the stream (see the FFmpeg-backed sources). Streaming thread.
+class RunPlacement {
+ public:
+  static constexpr int64_t kUnknown = formats::AvAudioDecoder::kNoPosition;
+
+  void Restart() { anchored_ = synced_ = false; }
+  // An input sample whose output begins at `start` and whose segment ends at `stop`.
+  void Input(int64_t start, int64_t stop) {
+    if (!anchored_) next_ = start;
+    anchored_ = true;
+    stop_ = stop;
+  }
+  // PCM appended to `pcm` at index `at` (interleaved, `channels` to a frame); `position` is where
+  // it begins as the decoder's times tell, or kUnknown (it follows what came before). The most
+  // silence made up in front is `max_fill` frames: a larger jump is a broken time, not a delay.
+  void Place(std::vector<int16_t>* pcm, size_t at, int channels, int64_t position, int64_t max_fill) {
+    if (!anchored_ || pcm->size() <= at) return;
+    const auto ch = static_cast<size_t>(channels);
+    int64_t frames = static_cast<int64_t>((pcm->size() - at) / ch);
+    if (!synced_) {
+      decoded_ = position != kUnknown ? position : next_;
+      synced_ = true;
+    }
+    const int64_t start = decoded_;
+    decoded_ += frames;
+    if (start > next_) {
+      const int64_t gap = start - next_;
+      if (gap <= max_fill) {
+        pcm->insert(pcm->begin() + static_cast<std::ptrdiff_t>(at), static_cast<size_t>(gap) * ch, int16_t{0});
+        frames += gap;
+      } else {
+        decoded_ = next_ + frames;  // the output runs on from where it is
+      }
+    } else if (start < next_) {
+      const int64_t drop = std::min(frames, next_ - start);
+      pcm->erase(pcm->begin() + static_cast<std::ptrdiff_t>(at),
+                 pcm->begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(drop) * ch));
+      frames -= drop;
+    }
+    const int64_t keep = std::clamp<int64_t>(stop_ - next_, 0, frames);
+    pcm->resize(at + static_cast<size_t>(keep) * ch);
+    next_ += frames;
+  }
+
+ private:
+  bool anchored_ = false;  // the run's first position is known
+  bool synced_ = false;    // the decoder's output has been placed
+  int64_t next_ = 0;       // position of the next sample to go out
+  int64_t decoded_ = 0;    // position of the next sample the decoder gives
+  int64_t stop_ = INT64_MAX;
+};
+
 class AvDecoderFilter final : public formats::AudioDecoderFilter {
  public:
   explicit AvDecoderFilter(AvRole role)
@@ -35,8 +95,7 @@ class AvDecoderFilter final : public formats::AudioDecoderFilter {
     bool framed = false;
     if (!formats::StreamInfoFromMediaType(in, &info, &framed)) return false;
     const bool wma = info.codec_id == AV_CODEC_ID_WMAV1 || info.codec_id == AV_CODEC_ID_WMAV2;
-    const bool mpeg =
-        info.codec_id == AV_CODEC_ID_MP3 || info.codec_id == AV_CODEC_ID_MP2 || info.codec_id == AV_CODEC_ID_MP1;
+    const bool mpeg = IsMpegAudio(info.codec_id);
     switch (role_) {
       case AvRole::kWma:
         return wma;
@@ -55,25 +114,48 @@ class AvDecoderFilter final : public formats::AudioDecoderFilter {
     if (!decoder_) return VFW_E_UNSUPPORTED_AUDIO;
     *rate = decoder_->sample_rate();
     *channels = decoder_->channels();
+    // MPEG audio comes from the MPEG-1 splitter, whose media times count positions of its own.
+    placed_ = !IsMpegAudio(info.codec_id);
+    placement_.Restart();
     return S_OK;
   }
-  HRESULT DecodeInput(const uint8_t* data, size_t size, bool, std::vector<int16_t>* pcm) override {
+  HRESULT DecodeInput(const uint8_t* data, size_t size, bool discontinuity, std::vector<int16_t>* pcm) override {
     AvPacketPrefix prefix{0, 0};
     if (framed_ && !formats::UnframePacket(data, size, &prefix)) return S_OK;
-    if (!decoder_->Decode(std::span<const uint8_t>(data, size), pcm, prefix.skip_start, prefix.skip_end)) {
+    if (discontinuity) placement_.Restart();
+    LONGLONG start = 0, stop = 0;
+    const bool positioned = placed_ && InputMediaTime(&start, &stop);
+    if (positioned) placement_.Input(start, stop);
+    const size_t at = pcm->size();
+    int64_t appended_at = RunPlacement::kUnknown;
+    if (!decoder_->Decode(std::span<const uint8_t>(data, size), pcm, prefix.skip_start, prefix.skip_end,
+                          positioned ? start : formats::AvAudioDecoder::kNoPosition, &appended_at)) {
       return E_FAIL;
     }
+    if (placed_) placement_.Place(pcm, at, decoder_->channels(), appended_at, decoder_->sample_rate());
     return S_OK;
   }
-  HRESULT DrainDecoder(std::vector<int16_t>* pcm) override { return decoder_->Drain(pcm) ? S_OK : E_FAIL; }
+  HRESULT DrainDecoder(std::vector<int16_t>* pcm) override {
+    const size_t at = pcm->size();
+    if (!decoder_->Drain(pcm)) return E_FAIL;
+    if (placed_) placement_.Place(pcm, at, decoder_->channels(), RunPlacement::kUnknown, 0);
+    return S_OK;
+  }
   void ResetDecoder() override {
     if (decoder_) decoder_->Flush();
+    placement_.Restart();
   }
 
  private:
+  static bool IsMpegAudio(int codec_id) {
+    return codec_id == AV_CODEC_ID_MP3 || codec_id == AV_CODEC_ID_MP2 || codec_id == AV_CODEC_ID_MP1;
+  }
+
   AvRole role_;
   std::unique_ptr<formats::AvAudioDecoder> decoder_;
   bool framed_ = false;
+  bool placed_ = false;  // output placed by the samples' media times
+  RunPlacement placement_;
 };
 
 }  // namespace
