@@ -215,7 +215,9 @@ TEST_P(ExactRangeTest, SeekWhilePlayingResumesOnTheAskedSample) {
   source->PutLong(PROPID_STOP_TIME, kStopMs);
   auto destination = MediaBag::Create();
   ASSERT_EQ(s.Open(source.get(), destination.get()), S_OK);
-  s.capture()->SetSampleDelay(5ms);  // keeps the stream under way while the seek is asked
+  // Each sample takes a while to render, so the stream (a few dozen samples) is still under way
+  // when the seek is asked, however late this thread gets to it.
+  s.capture()->SetSampleDelay(50ms);
   ASSERT_EQ(s.handle().control->Play(), S_OK);
   ASSERT_TRUE(s.capture()->WaitForBytes(4096, 10s));
   ASSERT_EQ(s.handle().control->SetPosition(kSeekMs), S_OK);
