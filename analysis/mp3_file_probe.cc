@@ -15,8 +15,19 @@ namespace {
 
 // Bytes examined at each step over the tags at the front of the file.
 constexpr ULONG kProbeBytes = 32;
-// Smallest search window; twice the last tag's size when that is larger.
+// Smallest search window; twice the last tag's size when that is larger, up to kMaxWindow.
 constexpr ULONGLONG kMinWindow = 65536;
+// How far a search reads past its start. A file whose first sync lies further behind its tags, with
+// nothing but junk before it, is not one to play, and reading on would make the open cost as much as
+// the junk. Tags and RIFF chunks are stepped over by their declared sizes without being read, so a
+// large tag still leads to the frames behind it.
+constexpr ULONGLONG kMaxWindow = 4 * 1024 * 1024;
+// A window is read through one buffer of this size, whatever the window.
+constexpr ULONG kSearchBlock = 65536;
+// Tags in a row and RIFF chunks walked before the probe gives up: writers make a handful, and each
+// costs a read however small it is.
+constexpr int kMaxTagsInARow = 1024;
+constexpr int kMaxRiffChunks = 1024;
 constexpr ULONG kRiffHeaderBytes = 12;
 constexpr ULONG kChunkHeaderBytes = 8;
 // Offsets and the sizes of reads are 32-bit.
@@ -68,17 +79,36 @@ HRESULT Mp3FileProbe::ReadAt(HANDLE hFile, ULONG ulOffset, ULONG cbRead, BYTE* p
 
 HRESULT Mp3FileProbe::FindSyncAt(HANDLE hFile, ULONG ulOffset, BYTE* pBuffer, ULONG cbBuffer, ULONG* pulPosition) {
   if (pBuffer == nullptr || pulPosition == nullptr) return E_INVALIDARG;
+  return SearchWindow(hFile, ulOffset, cbBuffer, pBuffer, cbBuffer, pulPosition);
+}
+
+HRESULT Mp3FileProbe::SearchWindow(HANDLE hFile, ULONG ulOffset, ULONGLONG cbWindow, BYTE* pBuffer, ULONG cbBuffer,
+                                   ULONG* pulPosition) {
+  if (cbBuffer < 2) return E_INVALIDARG;
   if (!orvik::analysis::SeekAbsolute(hFile, ulOffset)) return E_FAIL;
-  DWORD cbDelivered = 0;
-  if (!orvik::analysis::ReadSome(hFile, pBuffer, cbBuffer, &cbDelivered)) return E_FAIL;
-  ULONG index = 0;
-  const HRESULT hr = FindSync(pBuffer, cbDelivered, &index);
-  if (FAILED(hr)) return hr;
-  // Only a file beyond 4 GiB could carry the position past 32 bits; such a sync cannot be reported.
-  const ULONGLONG position = static_cast<ULONGLONG>(ulOffset) + index;
-  if (position > kMaxOffset) return E_FAIL;
-  *pulPosition = static_cast<ULONG>(position);
-  return S_OK;
+  ULONGLONG cbSearched = 0;  // window bytes delivered so far
+  DWORD cbCarried = 0;       // bytes kept at the front of the buffer from the block before
+  while (cbSearched < cbWindow) {
+    const auto cbWanted = static_cast<DWORD>(std::min<ULONGLONG>(cbBuffer - cbCarried, cbWindow - cbSearched));
+    DWORD cbDelivered = 0;
+    if (!orvik::analysis::ReadSome(hFile, pBuffer + cbCarried, cbWanted, &cbDelivered)) return E_FAIL;
+    const ULONG cbHeld = cbCarried + cbDelivered;
+    ULONG index = 0;
+    if (cbHeld >= 2 && SUCCEEDED(FindSync(pBuffer, cbHeld, &index))) {
+      // Only a file beyond 4 GiB could carry the position past 32 bits; such a sync cannot be
+      // reported.
+      const ULONGLONG position = ulOffset + cbSearched - cbCarried + index;
+      if (position > kMaxOffset) return E_FAIL;
+      *pulPosition = static_cast<ULONG>(position);
+      return S_OK;
+    }
+    cbSearched += cbDelivered;
+    if (cbDelivered < cbWanted) break;  // the end of the file
+    // The last byte may be the first half of a sync whose second byte the next block brings.
+    pBuffer[0] = pBuffer[cbHeld - 1];
+    cbCarried = 1;
+  }
+  return cbSearched < 2 ? E_INVALIDARG : E_FAIL;
 }
 
 HRESULT Mp3FileProbe::GetChunkSize(const BYTE* pChunkHeader, ULONG* pulSize) {
@@ -99,7 +129,10 @@ HRESULT Mp3FileProbe::FindRiffDataChunk(HANDLE hFile, ULONG* pulDataOffset) {
   // Positions are 64-bit so that a huge size ends the walk instead of wrapping it back to the front.
   const ULONGLONG end = static_cast<ULONGLONG>(riffSize) + 8;
   ULONGLONG pos = kRiffHeaderBytes;
-  while (pos < end) {
+  for (int chunks = 0; pos < end; ++chunks) {
+    // A run of empty chunks (a zero-filled file behind a RIFF header) would otherwise be walked
+    // eight bytes at a time to its end, where the read past it fails; give up as that read would.
+    if (chunks == kMaxRiffChunks) return E_FAIL;
     if (pos + kChunkHeaderBytes > kMaxOffset) break;
     std::array<BYTE, kChunkHeaderBytes> chunk{};
     if (FAILED(ReadAt(hFile, static_cast<ULONG>(pos), kChunkHeaderBytes, chunk.data()))) return E_FAIL;
@@ -125,9 +158,10 @@ HRESULT Mp3FileProbe::Probe(HANDLE hFile) {
 
   try {
     // Step over the ID3v2 tags in a row; `head` always holds the 32 bytes at m_ulFirstFrameOffset.
-    for (;;) {
+    for (int tags = 0;; ++tags) {
       if (IsSync(head.data())) return S_OK;  // audio right after the tags: no search needed
       if (std::memcmp(head.data(), "ID3", 3) == 0) {
+        if (tags == kMaxTagsInARow) return E_FAIL;  // a chain of tags no writer makes
         m_bId3Present = TRUE;
         m_bFixedSizeTag = std::equal(kFixedSizeTagBytes.begin(), kFixedSizeTagBytes.end(), head.begin() + 3);
         ThrowIfFailed(ParseId3Size(head.data(), &m_ulId3TagSize));
@@ -158,23 +192,19 @@ HRESULT Mp3FileProbe::Probe(HANDLE hFile) {
 
     ULONGLONG fileSize = 0;
     if (!orvik::analysis::QueryFileSize(hFile, &fileSize)) return E_FAIL;
-    const ULONGLONG window = std::max<ULONGLONG>(2 * static_cast<ULONGLONG>(m_ulId3TagSize), kMinWindow);
-    // A declared tag can ask for a window of up to 512 MiB; never allocate more than the read at
-    // each search start can deliver.
-    auto capped = [&](ULONG offset) -> ULONG {
-      const ULONGLONG remaining = fileSize > offset ? fileSize - offset : 0;
-      return static_cast<ULONG>(std::min<ULONGLONG>({window, remaining, kMaxOffset}));
+    const ULONGLONG window =
+        std::min(std::max<ULONGLONG>(2 * static_cast<ULONGLONG>(m_ulId3TagSize), kMinWindow), kMaxWindow);
+    // Each search reads no further than the file goes, nor asks for more.
+    auto capped = [&](ULONG offset) -> ULONGLONG {
+      return std::min(window, fileSize > offset ? fileSize - offset : 0);
     };
 
-    std::vector<BYTE> buffer;
-    ULONG cb = std::max<ULONG>(capped(start), 2);
-    buffer.assign(cb, 0);
-    HRESULT hr = FindSyncAt(hFile, start, buffer.data(), cb, &m_ulFirstFrameOffset);
+    // Both searches share the one buffer, so the probe holds 64 KiB whatever the file or its tags.
+    std::vector<BYTE> buffer(kSearchBlock);
+    HRESULT hr = SearchWindow(hFile, start, capped(start), buffer.data(), kSearchBlock, &m_ulFirstFrameOffset);
     if (FAILED(hr)) {
       // A sync before the search start (inside a tag, say) is the fallback.
-      cb = std::max<ULONG>(capped(0), 2);
-      buffer.assign(cb, 0);
-      hr = FindSyncAt(hFile, 0, buffer.data(), cb, &m_ulFirstFrameOffset);
+      hr = SearchWindow(hFile, 0, capped(0), buffer.data(), kSearchBlock, &m_ulFirstFrameOffset);
       if (FAILED(hr)) return hr;
     }
     return S_OK;

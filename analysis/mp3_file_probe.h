@@ -12,8 +12,9 @@ class Mp3FileProbe {
 
   // Analyses the file behind `hFile` (opened and kept open by the caller; every read is
   // positioned from the start of the file) and fills the fields below. E_INVALIDARG for an invalid
-  // handle, E_FAIL when the file is too short or holds no frame sync, E_OUTOFMEMORY when even a
-  // search window capped at what the file can deliver cannot be allocated.
+  // handle, E_FAIL when the file is too short, holds no frame sync within 4 MiB of where a search
+  // starts, or begins with more than 1,024 tags in a row or RIFF chunks, E_OUTOFMEMORY when the
+  // 64 KiB search buffer cannot be allocated. Memory and reads stay bounded whatever the file holds.
   HRESULT Probe(HANDLE hFile);
   HRESULT GetId3TagSize(ULONG* pulSize);
 
@@ -25,7 +26,8 @@ class Mp3FileProbe {
   HRESULT FindSyncAt(HANDLE hFile, ULONG ulOffset, BYTE* pBuffer, ULONG cbBuffer, ULONG* pulPosition);
   // The size field of the 8-byte RIFF chunk header at `pChunkHeader`.
   HRESULT GetChunkSize(const BYTE* pChunkHeader, ULONG* pulSize);
-  // Offset of the payload of the first "data" chunk of a RIFF file, or 0 when it has none.
+  // Offset of the payload of the first "data" chunk of a RIFF file, or 0 when it has none. E_FAIL
+  // when a chunk header cannot be read, or when 1,024 chunks stand before the "data" chunk.
   HRESULT FindRiffDataChunk(HANDLE hFile, ULONG* pulDataOffset);
 
   // Results, meaningful only after Probe has returned S_OK. Flags hold 0 or 1.
@@ -36,4 +38,11 @@ class Mp3FileProbe {
   BOOL m_bFixedSizeTag = FALSE;    // the last tag stepped over is the 65,535-byte v2.3.0 tag
   ULONG m_ulId3TagSize = 0;        // total size of the last tag stepped over, header included
   ULONG m_ulFirstFrameOffset = 0;  // file offset of the first frame sync
+
+ private:
+  // The first sync among the `cbWindow` bytes from `ulOffset`, read through `pBuffer` one block of
+  // `cbBuffer` bytes at a time; a sync split between two blocks is found as in one read. E_FAIL
+  // when a read fails or no sync is found, E_INVALIDARG when fewer than 2 bytes can be read.
+  HRESULT SearchWindow(HANDLE hFile, ULONG ulOffset, ULONGLONG cbWindow, BYTE* pBuffer, ULONG cbBuffer,
+                       ULONG* pulPosition);
 };

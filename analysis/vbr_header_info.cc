@@ -40,9 +40,17 @@ LONG BitRateDivisor(BYTE byte1) {
   return 144;
 }
 
-LONG ClampToLong(ULONGLONG value) {
-  constexpr auto kMax = static_cast<ULONGLONG>(std::numeric_limits<LONG>::max());
-  return static_cast<LONG>(value > kMax ? kMax : value);
+// Bit rate = rate x (byte count / frame count) / divisor, in the signed 32-bit arithmetic that the
+// player's duration is built on. The counts are signed there: one with its top bit set (0xFFFFFFFF,
+// a writer's "unknown") is negative, and a product that leaves 32 bits cannot come from a real
+// stream. Both give 0, so that no duration is derived and the graph's own duration stands.
+LONG AverageBitRate(LONG rate, DWORD frameCount, DWORD byteCount, LONG divisor) {
+  const auto frames = static_cast<LONG>(frameCount);
+  const auto bytes = static_cast<LONG>(byteCount);
+  if (frames <= 0 || bytes < 0) return 0;
+  const LONGLONG scaled = static_cast<LONGLONG>(rate) * (bytes / frames);
+  if (scaled > std::numeric_limits<LONG>::max()) return 0;
+  return static_cast<LONG>(scaled) / divisor;
 }
 
 struct FileCloser {
@@ -85,8 +93,8 @@ void VbrHeaderInfo::Read(LPCWSTR pszFileName, BOOL bTagPresent, ULONG ulTagSize)
   // A header counts only when its tag and both counts lie among the bytes read: a sync close to
   // the end of the block has no header, rather than one completed by bytes the file never gave.
   LONG kind = 0;
-  ULONGLONG frames = 0;
-  ULONGLONG bytes = 0;
+  DWORD frames = 0;
+  DWORD bytes = 0;
   if (available >= kXingBytesOffset + 4 && std::memcmp(frame + kTagOffset, "Xing", 4) == 0) {
     kind = VBRHDR_XING;
     frames = orvik::analysis::LoadBe32(frame + kXingFramesOffset);
@@ -103,9 +111,8 @@ void VbrHeaderInfo::Read(LPCWSTR pszFileName, BOOL bTagPresent, ULONG ulTagSize)
 
   LONG rate = kRates[(frame[2] >> 2) & 0x03];
   if ((frame[1] & 0x08) == 0) rate >>= 1;  // MPEG 2.5 is halved too, not quartered; see the divisor
-  const ULONGLONG average = frames == 0 ? 0 : bytes / frames;
-  // Counts are 32-bit unsigned in the file; the products are taken in 64 bits so that a file above
-  // 256 MiB, or hostile counts, cannot overflow into a negative or wrapped duration.
-  m_lBitRate = ClampToLong(static_cast<ULONGLONG>(rate) * average / BitRateDivisor(frame[1]));
-  if (m_lBitRate != 0) m_lDurationSec = ClampToLong(bytes * 8 / static_cast<ULONGLONG>(m_lBitRate));
+  m_lBitRate = AverageBitRate(rate, frames, bytes, BitRateDivisor(frame[1]));
+  // Byte count x 8 is taken in 64 bits: a file above 256 MiB is real, and its duration must not
+  // wrap. The quotient fits 32 bits, as a bit rate is at least 16,000 / 144.
+  if (m_lBitRate != 0) m_lDurationSec = static_cast<LONG>(static_cast<LONGLONG>(bytes) * 8 / m_lBitRate);
 }

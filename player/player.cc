@@ -121,6 +121,7 @@ void OrvikDsPlayer::JoinWorker(HANDLE handle, const std::shared_ptr<WorkerContro
 }
 
 void OrvikDsPlayer::ReapRetiredWorkers_Locked() {
+  ORVIK_ASSERT_HELD(m_csLock);
   for (size_t i = 0; i < m_retiredWorkers.size();) {
     if (WaitForSingleObject(m_retiredWorkers[i].handle, 0) == WAIT_OBJECT_0) {
       CloseHandle(m_retiredWorkers[i].handle);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "orvik/platform/win32/checked_mutex.h"
 #include "orvik/platform/win32/threads.h"
 
 namespace orvik::player {
@@ -79,3 +80,12 @@ class PlayerLockOrderedGuard {
 };
 
 }  // namespace orvik::player
+
+#ifdef ORVIK_CHECKED_LOCKS
+// Lets ORVIK_ASSERT_HELD check the player's lock, which always knows its holder.
+namespace orvik::platform::lock_check {
+inline bool Held(const orvik::player::PlayerLock& lock) {
+  return lock.HeldByCurrentThread();
+}
+}  // namespace orvik::platform::lock_check
+#endif

@@ -51,6 +51,7 @@ HRESULT OrvikDsPlayer::LeaveScan() {
 }
 
 bool OrvikDsPlayer::EventThreadRunning_Locked() {
+  ORVIK_ASSERT_HELD(m_csLock);
   if (m_hEventThread == kNoThread) return false;
   if (WaitForSingleObject(m_hEventThread, 0) != WAIT_OBJECT_0) return true;
   // It ended by itself (after a completion): its handle is closed before a new thread starts.

@@ -1,6 +1,7 @@
-// Probe + Decode + VbrHeaderInfo::Read on an MP3 file with a 64 KiB tag, and WaveHeaderReader::Parse
-// on a WAVE file with many chunks. ReadFile is counted (this executable defines it and forwards to
-// the platform's), so each benchmark reports the bytes it read per iteration.
+// Probe + Decode + VbrHeaderInfo::Read on an MP3 file with a 64 KiB tag, the probe over files of
+// junk, and WaveHeaderReader::Parse on a WAVE file with many chunks. ReadFile is counted (this
+// executable defines it and forwards to the platform's), so each benchmark reports the bytes it
+// read per iteration.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -51,11 +52,13 @@ void Text(Bytes& b, const char* s) {
 
 class BenchFile {
  public:
-  explicit BenchFile(const Bytes& content) {
+  // `content`, then zeros up to `size` bytes when that is larger, left sparse so they take no room.
+  explicit BenchFile(const Bytes& content, off_t size = 0) {
     char name[] = "/tmp/orvik_bench_analysis_XXXXXX";
     const int fd = mkstemp(name);
     path_ = name;
-    if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+        (size > static_cast<off_t>(content.size()) && ftruncate(fd, size) != 0)) {
       std::perror("writing the benchmark file");
       std::abort();
     }
@@ -160,6 +163,36 @@ void BM_Mp3ProbeWithSearch(benchmark::State& state) {
   CloseHandle(h);
 }
 BENCHMARK(BM_Mp3ProbeWithSearch);
+
+// Probe of a file that is nearly all junk: a declared 256 MiB tag followed by 300 MiB of zeros
+// (arg 0), or a RIFF header followed by 300 MiB of zeros, read as empty chunks (arg 1). Both fail;
+// what counts is that the time and the bytes read do not grow with the junk.
+void BM_Mp3ProbeOverJunk(benchmark::State& state) {
+  constexpr off_t kMiB = 1 << 20;
+  Bytes head;
+  off_t size = 0;
+  if (state.range(0) == 0) {
+    constexpr uint32_t payload = 256 * kMiB - 10;
+    Text(head, "ID3");
+    Append(head, {3, 0, 0, (payload >> 21) & 0x7F, (payload >> 14) & 0x7F, (payload >> 7) & 0x7F, payload & 0x7F});
+    size = 556 * kMiB;
+  } else {
+    Text(head, "RIFF");
+    Le32(head, 300 * kMiB - 8);
+    Text(head, "WAVE");
+    size = 300 * kMiB;
+  }
+  const BenchFile file(head, size);
+  HANDLE h = file.Open();
+  const ULONGLONG bytes0 = g_bytesRead, calls0 = g_readCalls;
+  for (auto _ : state) {
+    Mp3FileProbe probe;
+    if (probe.Probe(h) == S_OK) state.SkipWithError("junk was taken for audio");
+  }
+  ReportReads(state, bytes0, calls0);
+  CloseHandle(h);
+}
+BENCHMARK(BM_Mp3ProbeOverJunk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_WaveParseManyChunks(benchmark::State& state) {
   const BenchFile file(ManyChunkWave(static_cast<int>(state.range(0))));

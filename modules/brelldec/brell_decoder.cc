@@ -71,6 +71,7 @@ void BrellDecoder::FlushHook() {
 }
 
 HRESULT BrellDecoder::DeliverPending_Locked() {
+  ORVIK_ASSERT_HELD(stream_lock_);
   const DecodedFormat& f = decoder_.output();
   const size_t block = static_cast<size_t>(f.block_align());
   const LONGLONG frames = static_cast<LONGLONG>(pending_.size() / block);

@@ -105,7 +105,7 @@ LONG EnvelopeFilter::OutputBufferSize() {
 HRESULT EnvelopeFilter::OnPause(FILTER_STATE from) {
   HRESULT hr = TransformFilter::OnPause(from);
   if (from == State_Stopped) {
-    std::lock_guard<std::mutex> g(stream_lock_);
+    std::lock_guard<platform::CheckedMutex> g(stream_lock_);
     have_fallback_origin_ = false;
   }
   return hr;
@@ -116,6 +116,7 @@ void EnvelopeFilter::FlushHook() {
 }
 
 double EnvelopeFilter::RangeOrigin_Locked(const EnvelopeSettings& s) const {
+  ORVIK_ASSERT_HELD(stream_lock_);
   REFERENCE_TIME stop = segment_stop();
   if (s.length > 0 && stop > 0 && stop < kNoStop && stop >= s.length) return static_cast<double>(stop - s.length);
   return static_cast<double>(fallback_origin_);

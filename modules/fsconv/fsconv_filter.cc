@@ -150,6 +150,7 @@ void FsConvFilter::FlushHook() {
 }
 
 HRESULT FsConvFilter::DeliverPending_Locked() {
+  ORVIK_ASSERT_HELD(stream_lock_);
   LONG block = converter_.out_block_align();
   size_t frames = pending_.size() / static_cast<size_t>(block);
   if (frames == 0) return S_OK;

@@ -66,4 +66,8 @@ std::unique_ptr<AudioOutput> CreateAudioOutput(const std::string& name_in, std::
   return nullptr;
 }
 
+bool ProbeAlsaDevice(const std::string& device, std::string* reason) {
+  return AlsaOutput::Probe(device, reason);
+}
+
 }  // namespace orvik::audio

@@ -1,5 +1,6 @@
 #include "analysis_fixtures.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -132,6 +133,15 @@ TempFile::TempFile(const Bytes& content) {
 TempFile::~TempFile() {
   Close();
   unlink(path_.c_str());
+}
+
+void TempFile::GrowSparse(uint64_t size, uint64_t offset, const Bytes& piece) {
+  const int fd = open(path_.c_str(), O_WRONLY);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+      pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(piece.size())) {
+    ADD_FAILURE() << "cannot grow " << path_;
+  }
+  if (fd >= 0) close(fd);
 }
 
 std::wstring TempFile::widePath() const {

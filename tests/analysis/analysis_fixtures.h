@@ -52,6 +52,9 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   const std::string& path() const { return path_; }
+  // Makes the file `size` bytes long without writing the bytes added (a sparse file: they read as
+  // zeros and take no room on disk), then writes `piece` at `offset`.
+  void GrowSparse(uint64_t size, uint64_t offset = 0, const Bytes& piece = {});
   std::wstring widePath() const;
   // Opens the file for reading, letting others read, as the analysis callers do. Closed by the
   // destructor or by Close().

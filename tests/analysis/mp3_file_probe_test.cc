@@ -100,29 +100,47 @@ Bytes SyncOnlyBeforeSearchStart() {
   return Concat({tag, Filler(300)});
 }
 
+// `count` empty tags in a row, then a frame.
+Bytes TagChain(int count) {
+  Bytes b;
+  for (int i = 0; i < count; ++i) {
+    const Bytes tag = Id3Tag(10);
+    b.insert(b.end(), tag.begin(), tag.end());
+  }
+  return Concat({b, kFrame});
+}
+
+// A tag of 40,000 bytes gives an 80,000-byte window, read in blocks of 64 KiB: the sync's first
+// byte ends the first block and its second byte starts the next.
+Bytes SyncSplitBetweenSearchBlocks() {
+  return Concat({Id3Tag(40000), Filler(65535), Bytes{0xFF, 0xF3}, Filler(40)});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, Mp3FileProbeLocate,
-    testing::Values(LocateCase{"FrameAtStart", Concat({kFrame, kFrame}), 0, 0, 0, 0, 0, 0, 0},
-                    LocateCase{"ExactlyThirtyTwoBytesOfFrame", Frame(0xFB, 0x90, 0x64, 32), 0, 0, 0, 0, 0, 0, 0},
-                    LocateCase{"TagThenFrame", Concat({Id3Tag(1999), kFrame}), 1999, 1999, 1, 0, 0, 0, 0},
-                    LocateCase{"TagThenGapThenFrame", Concat({Id3Tag(2000), Filler(333), kFrame}), 2333, 2000, 1, 0, 1,
-                               0, 0},
-                    LocateCase{"TagSizeHighBitsIgnored", TagWithHighBits(), 0x81 + 10, 0x81 + 10, 1, 0, 0, 0, 0},
-                    LocateCase{"FixedSizeTag", FixedSizeTag(), 65535, 65535, 1, 1, 0, 0, 0},
-                    LocateCase{"SameSizeOtherVersion", TagWithFlags(4, 0, 65525), 65535, 65535, 1, 0, 0, 0, 0},
-                    LocateCase{"SameSizeWithFlags", TagWithFlags(3, 0x40, 65525), 65535, 65535, 1, 0, 0, 0, 0},
-                    LocateCase{"OtherSizeV23", TagWithFlags(3, 0, 65524), 65534, 65534, 1, 0, 0, 0, 0},
-                    LocateCase{"FixedTagThenOrdinaryTag", Concat({Id3Header(65525), Zeros(65525), Id3Tag(40), kFrame}),
-                               65575, 40, 1, 0, 0, 0, 0},
-                    LocateCase{"SearchStartsAfterAllTags", TwoTagsThenGap(), 170, 50, 1, 0, 1, 0, 0},
-                    LocateCase{"Rmp3SearchedFromStart", Rmp3Plain(), 20, 0, 0, 0, 0, 1, 0},
-                    LocateCase{"Rmp3SyncInsideRiffHeader", Rmp3WithSyncInHeader(), 4, 0, 0, 0, 0, 1, 0},
-                    LocateCase{"WaveSearchedFromDataPayload", WaveWithMpegData(), kWaveDataChunk + 8, 0, 0, 0, 0, 0, 1},
-                    LocateCase{"RiffWithoutDataSearchedFromStart",
-                               Riff("ABCD", {Chunk("junk", Concat({Filler(8), kFrame}))}), 28, 0, 0, 0, 0, 0, 1},
-                    LocateCase{"SyncOnlyBeforeSearchStart", SyncOnlyBeforeSearchStart(), 77, 200, 1, 0, 1, 0, 0},
-                    LocateCase{"SyncAtEndOfWindow", Concat({Filler(65534, 0x11), Bytes{0xFF, 0xF3}, Filler(40)}), 65534,
-                               0, 0, 0, 1, 0, 0}),
+    testing::Values(
+        LocateCase{"FrameAtStart", Concat({kFrame, kFrame}), 0, 0, 0, 0, 0, 0, 0},
+        LocateCase{"ExactlyThirtyTwoBytesOfFrame", Frame(0xFB, 0x90, 0x64, 32), 0, 0, 0, 0, 0, 0, 0},
+        LocateCase{"TagThenFrame", Concat({Id3Tag(1999), kFrame}), 1999, 1999, 1, 0, 0, 0, 0},
+        LocateCase{"TagThenGapThenFrame", Concat({Id3Tag(2000), Filler(333), kFrame}), 2333, 2000, 1, 0, 1, 0, 0},
+        LocateCase{"TagSizeHighBitsIgnored", TagWithHighBits(), 0x81 + 10, 0x81 + 10, 1, 0, 0, 0, 0},
+        LocateCase{"FixedSizeTag", FixedSizeTag(), 65535, 65535, 1, 1, 0, 0, 0},
+        LocateCase{"SameSizeOtherVersion", TagWithFlags(4, 0, 65525), 65535, 65535, 1, 0, 0, 0, 0},
+        LocateCase{"SameSizeWithFlags", TagWithFlags(3, 0x40, 65525), 65535, 65535, 1, 0, 0, 0, 0},
+        LocateCase{"OtherSizeV23", TagWithFlags(3, 0, 65524), 65534, 65534, 1, 0, 0, 0, 0},
+        LocateCase{"FixedTagThenOrdinaryTag", Concat({Id3Header(65525), Zeros(65525), Id3Tag(40), kFrame}), 65575, 40,
+                   1, 0, 0, 0, 0},
+        LocateCase{"SearchStartsAfterAllTags", TwoTagsThenGap(), 170, 50, 1, 0, 1, 0, 0},
+        LocateCase{"Rmp3SearchedFromStart", Rmp3Plain(), 20, 0, 0, 0, 0, 1, 0},
+        LocateCase{"Rmp3SyncInsideRiffHeader", Rmp3WithSyncInHeader(), 4, 0, 0, 0, 0, 1, 0},
+        LocateCase{"WaveSearchedFromDataPayload", WaveWithMpegData(), kWaveDataChunk + 8, 0, 0, 0, 0, 0, 1},
+        LocateCase{"RiffWithoutDataSearchedFromStart", Riff("ABCD", {Chunk("junk", Concat({Filler(8), kFrame}))}), 28,
+                   0, 0, 0, 0, 0, 1},
+        LocateCase{"SyncOnlyBeforeSearchStart", SyncOnlyBeforeSearchStart(), 77, 200, 1, 0, 1, 0, 0},
+        LocateCase{"SyncSplitBetweenSearchBlocks", SyncSplitBetweenSearchBlocks(), 40000 + 65535, 40000, 1, 0, 1, 0, 0},
+        LocateCase{"MostTagsInARow", TagChain(1024), 10240, 10, 1, 0, 0, 0, 0},
+        LocateCase{"SyncAtEndOfWindow", Concat({Filler(65534, 0x11), Bytes{0xFF, 0xF3}, Filler(40)}), 65534, 0, 0, 0, 1,
+                   0, 0}),
     [](const testing::TestParamInfo<LocateCase>& info) { return std::string(info.param.name); });
 
 struct FailCase {
@@ -156,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // The window is 64 KiB without a tag: a sync whose second byte lies beyond it is not seen.
                     FailCase{"SyncStraddlingEndOfWindow", Concat({Filler(65535), Bytes{0xFF, 0xF3}, Filler(40)}),
                              E_FAIL},
+                    // Each tag costs a read however small it is; a chain longer than writers make ends the probe.
+                    FailCase{"MoreTagsInARowThanWritersMake", TagChain(1025), E_FAIL},
                     FailCase{"TagBeforeOtherRiff", Concat({Id3Tag(64), WaveWithMpegData()}), E_FAIL},
                     FailCase{"RiffChunkHeaderCutShort", RiffWithTruncatedChunk(), E_FAIL}),
     [](const testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
@@ -236,6 +256,21 @@ TEST(Mp3FileProbeHelpers, FindRiffDataChunkWalksChunksWithoutPadding) {
     // A size that would carry the walk past 4 GiB ends it instead of wrapping to the front.
     TempFile file(Riff("WAVE", {ChunkWithSize("huge", 0xFFFFFFF0u, Filler(8)), Chunk("data", Filler(4))}));
     EXPECT_EQ(p.FindRiffDataChunk(file.Open(), &offset), S_OK);
+    EXPECT_EQ(offset, 0u);
+  }
+  {
+    // The walk gives up at the 1,024th chunk before a "data" chunk, as it does at the end of a file.
+    auto behindEmptyChunks = [](int count) {
+      Bytes chunks;
+      const Bytes empty = Chunk("pad ", {});
+      for (int i = 0; i < count; ++i) chunks.insert(chunks.end(), empty.begin(), empty.end());
+      return Riff("WAVE", {chunks, Chunk("data", Filler(4))});
+    };
+    TempFile most(behindEmptyChunks(1023));
+    EXPECT_EQ(p.FindRiffDataChunk(most.Open(), &offset), S_OK);
+    EXPECT_EQ(offset, 12u + 1023u * 8u + 8u);
+    TempFile tooMany(behindEmptyChunks(1024));
+    EXPECT_EQ(p.FindRiffDataChunk(tooMany.Open(), &offset), E_FAIL);
     EXPECT_EQ(offset, 0u);
   }
   {

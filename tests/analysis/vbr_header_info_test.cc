@@ -89,9 +89,42 @@ INSTANTIATE_TEST_SUITE_P(
         // out right (752,566 frames of 418 bytes at 128,012 bit/s).
         HeaderCase{
             "LargeFile", WithAudio(XingFrame(kB1, kB2, kB3, 752566, 314572588)), {1, VBRHDR_XING, 128012, 19658}},
-        HeaderCase{"HostileCountsClampInsteadOfWrapping",
-                   WithAudio(XingFrame(kB1, kB2, kB3, 1, 0xFFFFFFFFu)),
-                   {1, VBRHDR_XING, 0x7FFFFFFF, 16}}),
+        // The largest byte count that is positive as a signed 32-bit number, at a real frame size.
+        HeaderCase{"LargestSignedByteCount",
+                   WithAudio(XingFrame(kB1, kB2, kB3, 5137520, 0x7FFFFFFF)),
+                   {1, VBRHDR_XING, 128012, 134205}}),
+    [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+// Counts are signed 32-bit numbers to the player: 0xFFFFFFFF (what a writer leaves when it does not
+// know) and anything with the top bit set are negative, and counts whose bit rate leaves 32 bits are
+// not those of a stream. All give bit rate 0 and no duration, so the graph's duration is kept; the
+// header itself is still reported found.
+Bytes XingCounts(BYTE b1, uint32_t frames, uint32_t bytes) {
+  return WithAudio(XingFrame(b1, kB2, kB3, frames, bytes));
+}
+Bytes VbriCounts(BYTE b1, uint32_t frames, uint32_t bytes) {
+  return WithAudio(VbriFrame(b1, kB2, kB3, frames, bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CountsOutOfSignedRange, VbrHeaderInfoRead,
+    testing::Values(
+        // 38 frames make a second; an unknown byte count once read as 16 s, at 2,147,483,647 bit/s.
+        HeaderCase{"XingBytesAllOnes", XingCounts(kB1, 38, 0xFFFFFFFF), {1, VBRHDR_XING, 0, 0}},
+        HeaderCase{"VbriBytesAllOnes", VbriCounts(kB1, 38, 0xFFFFFFFF), {1, VBRHDR_VBRI, 0, 0}},
+        HeaderCase{"XingFramesAllOnes", XingCounts(kB1, 0xFFFFFFFF, 15884), {1, VBRHDR_XING, 0, 0}},
+        HeaderCase{"VbriFramesAllOnes", VbriCounts(kB1, 0xFFFFFFFF, 15884), {1, VBRHDR_VBRI, 0, 0}},
+        // Once 306 bit/s and 3.5 years.
+        HeaderCase{"XingBothAllOnes", XingCounts(kB1, 0xFFFFFFFF, 0xFFFFFFFF), {1, VBRHDR_XING, 0, 0}},
+        HeaderCase{"VbriBothAllOnes", VbriCounts(kB1, 0xFFFFFFFF, 0xFFFFFFFF), {1, VBRHDR_VBRI, 0, 0}},
+        HeaderCase{"XingBytesTopBitOnly", XingCounts(kB1, 1000, 0x80000000), {1, VBRHDR_XING, 0, 0}},
+        HeaderCase{"VbriFramesTopBitOnly", VbriCounts(kB1, 0x80000000, 418000), {1, VBRHDR_VBRI, 0, 0}},
+        // Positive counts whose rate x average frame leaves 32 bits: once clamped to 2,147,483,647.
+        HeaderCase{"XingOneFrameOfAllBytes", XingCounts(kB1, 1, 0x7FFFFFFF), {1, VBRHDR_XING, 0, 0}},
+        HeaderCase{"VbriOneFrameOfAllBytes", VbriCounts(kB1, 1, 0x7FFFFFFF), {1, VBRHDR_VBRI, 0, 0}},
+        // The same on the rows with their own divisors: MPEG-2 Layer III and MPEG-1 Layer I.
+        HeaderCase{"Mpeg2Layer3BytesAllOnes", XingCounts(0xF3, 38, 0xFFFFFFFF), {1, VBRHDR_XING, 0, 0}},
+        HeaderCase{"Layer1BytesAllOnes", VbriCounts(0xFF, 38, 0xFFFFFFFF), {1, VBRHDR_VBRI, 0, 0}}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 // Builds a stream of `frames` audio frames of `frameBytes` bytes behind a VBRI header frame, as an

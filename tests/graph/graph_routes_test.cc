@@ -2,9 +2,12 @@
 // selection, the playlist route and the drive-letter retry, against the scriptable route graph.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
+#include "graph/route_helpers.h"
+#include "orvik/platform/media/formats/format_ids.h"
 #include "orvik/platform/media/status.h"
 #include "orvik/platform/win32/errors.h"
 #include "orvik/platform/win32/paths.h"
@@ -29,10 +32,21 @@ std::vector<uint8_t> Mp3Bytes(int kbps = 128, std::vector<size_t> tags = {}, boo
   return MakeMp3(fixture).bytes;
 }
 
+std::vector<uint8_t> Filler(const std::string& path) {
+  std::vector<uint8_t> bytes(64, 0x11);
+  const std::wstring wide = Wide(path);
+  if (graph::PathEndsWith(wide.c_str(), L".wma") || graph::PathEndsWith(wide.c_str(), L".asf"))
+    std::copy(std::begin(media::formats::kAsfHeaderObjectGuid), std::end(media::formats::kAsfHeaderObjectGuid),
+              bytes.begin());
+  return bytes;
+}
+
 struct RouteCase {
   const char* name;
   const char* file;  // fixture name; its extension picks the route
-  bool mp3_content;  // write a real MP3 stream (else a few bytes of nothing in particular)
+  // Write a real MP3 stream, else a few bytes of nothing in particular (behind the ASF header
+  // object's GUID for a Windows Media name, as a Windows Media file starts).
+  bool mp3_content;
   LONG native;
   std::function<void(RouteScript&)> script;
   HRESULT expected;
@@ -227,7 +241,7 @@ class RoutingByFileType : public RoutePlayerTest, public ::testing::WithParamInt
 TEST_P(RoutingByFileType, RunsTheRoutesInOrderWithFallbacks) {
   const RouteCase& k = GetParam();
   const std::string path = FixturePath(std::string("route_") + k.file);
-  ASSERT_TRUE(WriteBytes(path, k.mp3_content ? Mp3Bytes() : std::vector<uint8_t>(64, 0x11)));
+  ASSERT_TRUE(WriteBytes(path, k.mp3_content ? Mp3Bytes() : Filler(path)));
   const std::wstring wpath = Wide(path);
   if (k.script) k.script(RouteWorld::script());
   impl_->m_bNativeOutput = k.native;
@@ -258,6 +272,34 @@ TEST_F(RoutePlayerTest, FailedMp3AttemptsStayInTheGraph) {
   EXPECT_EQ(graph_->FiltersLabelled(L"source").size(), 1u);
   EXPECT_EQ(graph_->FiltersLabelled(L"splitter").size(), 2u);
   EXPECT_EQ(graph_->FiltersLabelled(L"afs").size(), 1u);
+}
+
+// What the content says decides: a file named as Windows Media that is not ASF is not handed to
+// the Windows Media route when the generic attempt fails; one too short to tell still is.
+TEST_F(RoutePlayerTest, WindowsMediaRouteOnlyForAsfContentOrByNameWhenTheContentCannotTell) {
+  struct Case {
+    const char* file;
+    std::vector<uint8_t> bytes;
+    bool windows_media;
+  };
+  std::vector<uint8_t> asf(64, 0x22);
+  std::copy(std::begin(media::formats::kAsfHeaderObjectGuid), std::end(media::formats::kAsfHeaderObjectGuid),
+            asf.begin());
+  RouteWorld::script().render_file_result = VFW_E_UNSUPPORTED_STREAM;
+  const Case cases[] = {{"content_wave.wma", MakeWaveFile(WaveSpec{}), false},
+                        {"content_filler.asf", std::vector<uint8_t>(64, 0x11), false},
+                        {"content_short.wma", {1, 2, 3}, true},
+                        {"content_asf.xyz", asf, true},
+                        {"content_asf.wma", asf, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    RouteWorld::log().clear();
+    const std::string path = FixturePath(c.file);
+    ASSERT_TRUE(WriteBytes(path, c.bytes));
+    Bstr b(Wide(path));
+    EXPECT_EQ(impl_->BuildGraphByFileType(b.b), c.windows_media ? S_OK : VFW_E_UNSUPPORTED_STREAM);
+    EXPECT_EQ(c.windows_media, RouteWorld::Has(L"create wmsource"));
+  }
 }
 
 TEST_F(RoutePlayerTest, NativeGenericAttemptWithoutManagerFailsBeforeWindowsMedia) {

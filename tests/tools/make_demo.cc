@@ -55,11 +55,17 @@ std::vector<uint8_t> MakeTuneWave() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: orvik-make-demo PATH (.mp3, or .wav for a WAVE file)\n");
+  constexpr char kUsage[] = "usage: orvik-make-demo PATH (.mp3, or .wav for a WAVE file)\n";
+  const std::string path = argc == 2 ? argv[1] : "";
+  if (path == "--help" || path == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // A name that starts with a dash is taken for an option; "./-x.mp3" writes such a file.
+  if (argc != 2 || path.empty() || path[0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string path = argv[1];
   const std::vector<uint8_t> bytes = EndsWith(path, ".wav") ? MakeTuneWave() : MakeTuneMp3();
   if (bytes.empty()) {
     std::fprintf(stderr, "orvik-make-demo: the MP3 encoder is not available\n");

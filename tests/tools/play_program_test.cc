@@ -1,7 +1,9 @@
 // orvik-play run as its own process, as a user runs it: over fixtures of every format with
 // --out wav:PATH, comparing the WAV written with the fixture's tone (length, level, frequency);
 // the options that shape the audio; --info; and the messages and exit codes of its failures.
-// The program takes the component from OrvikDsPlay.so beside it (the registry it sees is empty).
+// Status lines go to stderr (stdout is for --info, --help and --version); --verbose adds the event
+// trace. The program takes the component from OrvikDsPlay.so beside it (the registry it sees is
+// empty).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,45 +28,6 @@ namespace {
 #define REQUIRE_COMPONENT()                                                                   \
   if (!ComponentBuilt()) GTEST_SKIP() << "OrvikDsPlay.so is not built beside orvik-play yet"; \
   static_assert(true)
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string WriteWave(const std::string& name, const WaveSpec& recipe) {
-  const std::string path = FixturePath(name);
-  EXPECT_TRUE(WriteBytes(path, MakeWaveFile(recipe)));
-  return path;
-}
-
-std::string Describe(const ProgramRun& run) {
-  return "exit " + std::to_string(run.exit_code) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
-}
-
-// What a played tone must look like in the WAV written.
-struct ToneExpectation {
-  uint32_t sample_rate;
-  uint16_t channels;
-  double seconds;
-  double frequency;
-  double rms;              // of channel 0, over the middle of the file
-  double length_slack_s;   // allowed difference in length (decoder delay and padding)
-  double level_tolerance;  // relative
-};
-
-void ExpectTone(const WavFile& wav, const ToneExpectation& e, const std::string& what) {
-  ASSERT_TRUE(wav.ok) << what << ": no WAV file written";
-  EXPECT_EQ(wav.sample_rate, e.sample_rate) << what;
-  EXPECT_EQ(wav.channels, e.channels) << what;
-  const double seconds = static_cast<double>(wav.frames()) / wav.sample_rate;
-  EXPECT_NEAR(seconds, e.seconds, e.length_slack_s) << what;
-  if (wav.frames() < 4) return;
-  // The middle half, away from fades, encoder delay and padding.
-  const size_t first = wav.frames() / 4;
-  const size_t count = wav.frames() / 2;
-  EXPECT_NEAR(EstimateFrequency(wav, 0, first, count), e.frequency, e.frequency * 0.02) << what;
-  EXPECT_NEAR(RmsOf(wav, 0, first, count), e.rms, e.rms * e.level_tolerance) << what;
-}
 
 // The routes for some formats are still being built; until they are, such a file is reported as
 // not playable and its test skips, naming the format.
@@ -92,12 +55,12 @@ TEST(PlayProgramWaveTest, PcmAndFloatWaveFilesKeepTheirTone) {
   for (const Case& c : cases) {
     const std::string in = WriteWave(std::string(c.name) + ".wav", c.recipe);
     const std::string out = FixturePath(std::string(c.name) + "-out.wav");
-    const ProgramRun run = RunPlay({"--out", "wav:" + out, in});
+    const ProgramRun run = RunPlay({"-v", "--out", "wav:" + out, in});
     ASSERT_EQ(run.exit_code, 0) << c.name << "\n" << Describe(run);
-    EXPECT_TRUE(Contains(run.out, "event DSPE_COMPLETE  state DSPS_STOPPED")) << Describe(run);
-    EXPECT_TRUE(Contains(run.out, "done: played 1 of 1 files (" + std::string(c.name) + ".wav)")) << Describe(run);
+    EXPECT_TRUE(Contains(run.err, "event DSPE_COMPLETE  state DSPS_STOPPED")) << Describe(run);
+    EXPECT_TRUE(Contains(run.err, "done: played 1 of 1 files (" + std::string(c.name) + ".wav)")) << Describe(run);
     // Without a terminal there is no progress line.
-    EXPECT_FALSE(Contains(run.out, "\r")) << Describe(run);
+    EXPECT_FALSE(Contains(run.err, "\r")) << Describe(run);
     const WavFile wav = ReadWav(out);
     ExpectTone(wav,
                {c.recipe.sample_rate, c.recipe.channels, c.recipe.frames / static_cast<double>(c.recipe.sample_rate),
@@ -121,28 +84,10 @@ TEST(PlayProgramWaveTest, SeveralFilesPlayInTurnIntoNumberedWavFiles) {
   const std::string out = FixturePath("multi-out.wav");
   const ProgramRun run = RunPlay({"--out", "wav:" + out, in_a, in_b});
   ASSERT_EQ(run.exit_code, 0) << Describe(run);
-  EXPECT_TRUE(Contains(run.out, "done: played 2 of 2 files (multi-a.wav, multi-b.wav)")) << Describe(run);
+  EXPECT_TRUE(Contains(run.err, "done: played 2 of 2 files (multi-a.wav, multi-b.wav)")) << Describe(run);
   ExpectTone(ReadWav(FixturePath("multi-out-1.wav")), {44100, 2, 0.5, 500, 0.5 / std::sqrt(2.0), 0.01, 0.05}, "first");
   ExpectTone(ReadWav(FixturePath("multi-out-2.wav")), {44100, 2, 0.25, 1500, 0.5 / std::sqrt(2.0), 0.01, 0.05},
              "second");
-}
-
-TEST(PlayProgramWaveTest, PlaylistPlaysItsEntry) {
-  REQUIRE_COMPONENT();
-  WaveSpec recipe;
-  recipe.frequency = 750;
-  recipe.frames = 22050;
-  const std::string entry = WriteWave("listed.wav", recipe);
-  const std::string list = FixturePath("list.m3u");
-  // The component reads a playlist's first entry as UTF-16LE text without a byte-order mark.
-  std::vector<uint8_t> text;
-  for (const char c : entry) text.insert(text.end(), {static_cast<uint8_t>(c), 0});
-  ASSERT_TRUE(WriteBytes(list, text));
-  const std::string out = FixturePath("list-out.wav");
-  const ProgramRun run = RunPlay({"--out", "wav:" + out, list});
-  if (SkipIfRouteMissing(run)) GTEST_SKIP() << "the .m3u route is not available yet: " << run.err;
-  ASSERT_EQ(run.exit_code, 0) << Describe(run);
-  ExpectTone(ReadWav(out), {44100, 2, 0.5, 750, 0.5 / std::sqrt(2.0), 0.02, 0.05}, "playlist");
 }
 
 TEST(PlayProgramWaveTest, RegisteredComponentIsCreatedThroughTheRegistry) {
@@ -156,13 +101,13 @@ TEST(PlayProgramWaveTest, RegisteredComponentIsCreatedThroughTheRegistry) {
   recipe.frames = 11025;
   const std::string in = WriteWave("registered.wav", recipe);
   const std::string out = FixturePath("registered-out.wav");
-  const ProgramRun run = RunProgram(PlayProgramPath(), {"--out", "wav:" + out, in}, 60000, false, registry);
+  const ProgramRun run = RunProgram(PlayProgramPath(), {"-v", "--out", "wav:" + out, in}, 60000, false, registry);
   ASSERT_EQ(run.exit_code, 0) << Describe(run);
-  EXPECT_TRUE(Contains(run.out, "player from registry\n")) << Describe(run);
+  EXPECT_TRUE(Contains(run.err, "player from registry\n")) << Describe(run);
   ExpectTone(ReadWav(out), {44100, 2, 0.25, 1000, 0.5 / std::sqrt(2.0), 0.01, 0.05}, "registered");
   // Without the registration the same run takes the module beside the program.
-  const ProgramRun fallback = RunPlay({"--out", "wav:" + out, in});
-  EXPECT_TRUE(Contains(fallback.out, "player from " + module + "\n")) << Describe(fallback);
+  const ProgramRun fallback = RunPlay({"--verbose", "--out", "wav:" + out, in});
+  EXPECT_TRUE(Contains(fallback.err, "player from " + module + "\n")) << Describe(fallback);
 #else
   GTEST_SKIP() << "orvik-regsvr is not built";
 #endif
@@ -233,8 +178,8 @@ TEST_F(PlayProgramOptionsTest, ConvertedOutputHasTheAskedFormat) {
 }
 
 TEST_F(PlayProgramOptionsTest, CookieComesBackWithEveryEvent) {
-  Play("cookie", {"--cookie", "track 7"});
-  EXPECT_TRUE(Contains(last_.out, "event DSPE_COMPLETE  state DSPS_STOPPED  cookie \"track 7\"")) << Describe(last_);
+  Play("cookie", {"--verbose", "--cookie", "track 7"});
+  EXPECT_TRUE(Contains(last_.err, "event DSPE_COMPLETE  state DSPS_STOPPED  cookie \"track 7\"")) << Describe(last_);
 }
 
 // --- Encoded formats ----------------------------------------------------------------------
@@ -332,6 +277,11 @@ TEST(PlayProgramFormatsTest, Aa3FileKeepsItsTone) {
 
 TEST(PlayProgramFormatsTest, DemoTunePlaysToItsEnd) {
   REQUIRE_COMPONENT();
+  // Asked for help, the demo writer says how it is used and writes nothing.
+  const ProgramRun help = RunProgram(ORVIK_MAKE_DEMO_PATH, {"--help"}, 60000);
+  EXPECT_EQ(help.exit_code, 0) << Describe(help);
+  EXPECT_TRUE(Contains(help.out, "usage: orvik-make-demo PATH")) << Describe(help);
+  EXPECT_FALSE(std::filesystem::exists("--help"));
   const std::string demo = FixturePath("demo.mp3");
   const ProgramRun made = RunProgram(ORVIK_MAKE_DEMO_PATH, {demo}, 60000);
   ASSERT_EQ(made.exit_code, 0) << Describe(made);
@@ -431,7 +381,7 @@ TEST(PlayProgramErrorsTest, FilesThatCannotPlayAreNamedWithTheirCode) {
     EXPECT_EQ(run.exit_code, 1) << c.path << "\n" << Describe(run);
     EXPECT_TRUE(Contains(run.err, "orvik-play: " + c.path + ": " + c.words + " (")) << Describe(run);
     EXPECT_TRUE(Contains(run.err, c.code) && Contains(run.err, "0x8")) << Describe(run);
-    EXPECT_TRUE(Contains(run.out, "done: played 0 of 1 files, 1 failed")) << Describe(run);
+    EXPECT_TRUE(Contains(run.err, "done: played 0 of 1 files, 1 failed")) << Describe(run);
   }
 }
 
@@ -472,7 +422,7 @@ TEST(PlayProgramErrorsTest, OneFailedFileFailsTheRunButTheOthersStillPlay) {
   const ProgramRun run = RunPlay({"--out", "wav:" + out, FixturePath("gone.wav"), good});
   EXPECT_EQ(run.exit_code, 1) << Describe(run);
   EXPECT_TRUE(Contains(run.err, "gone.wav: file not found")) << Describe(run);
-  EXPECT_TRUE(Contains(run.out, "done: played 1 of 2 files (good.wav), 1 failed")) << Describe(run);
+  EXPECT_TRUE(Contains(run.err, "done: played 1 of 2 files (good.wav), 1 failed")) << Describe(run);
   EXPECT_TRUE(ReadWav(FixturePath("partial-2.wav")).ok);
 }
 
@@ -482,23 +432,43 @@ TEST(PlayProgramErrorsTest, BadUsageExitsWithTwoAndSaysWhy) {
     const char* message;
   };
   const Case cases[] = {
-      {{}, "orvik-play: no file given"},
+      {{}, "orvik-play: no file given: orvik-play [OPTION]... FILE... (see --help)"},
+      {{"-"}, "orvik-play: \"-\" would be standard input, which orvik-play cannot play: name a file"},
       {{"--fade-in", "200", "x.wav"}, "orvik-play: a fade needs both --start and --stop"},
       {{"--volume", "loud", "x.wav"}, "orvik-play: --volume expects"},
+      // Out of the component's range: refused before anything plays, naming the range.
+      {{"--rate", "10", "x.wav"},
+       "orvik-play: --rate expects a playback rate from 0.25 to 4 (1 is normal), not \"10\""},
+      {{"--volume", "600", "x.wav"}, "orvik-play: --volume expects hundredths of a decibel from -10000 (silent) to 0"},
+      {{"--balance", "-20000", "x.wav"}, "orvik-play: --balance expects a balance from -10000 (left only) to 10000"},
+      {{"--sample-rate", "4000", "x.wav"}, "orvik-play: --sample-rate expects a rate in Hz from 8000 to 192000"},
+      {{"--channels", "12", "x.wav"}, "orvik-play: --channels expects a channel count from 1 to 8"},
       {{"--out", "speaker", "x.wav"}, "orvik-play: --out expects"},
       {{"--frobnicate", "x.wav"}, "orvik-play: unknown option --frobnicate"},
+      {{"-z", "x.wav"}, "orvik-play: unknown option -z"},
   };
   for (const Case& c : cases) {
     const ProgramRun run = RunPlay(c.args);
     EXPECT_EQ(run.exit_code, 2) << Describe(run);
     EXPECT_TRUE(Contains(run.err, c.message)) << Describe(run);
+    EXPECT_EQ(run.out, "") << Describe(run);
   }
-  const ProgramRun help = RunPlay({"--help"});
-  EXPECT_EQ(help.exit_code, 0);
-  EXPECT_TRUE(Contains(help.out, "usage: orvik-play")) << help.out;
-  const ProgramRun version = RunPlay({"--version"});
-  EXPECT_EQ(version.exit_code, 0);
-  EXPECT_TRUE(Contains(version.out, "orvik-play ")) << version.out;
+  for (const char* help : {"--help", "-h"}) {
+    const ProgramRun run = RunPlay({help});
+    EXPECT_EQ(run.exit_code, 0) << help;
+    EXPECT_TRUE(Contains(run.out, "usage: orvik-play")) << run.out;
+    EXPECT_EQ(run.err, "") << help;
+  }
+  for (const char* version : {"--version", "-V"}) {
+    const ProgramRun run = RunPlay({version});
+    EXPECT_EQ(run.exit_code, 0) << version;
+    EXPECT_TRUE(Contains(run.out, "orvik-play ")) << run.out;
+    EXPECT_EQ(run.err, "") << version;
+  }
+  // After "--" a name that starts with a dash is a file.
+  const ProgramRun dashed = RunPlay({"--out", "null", "--", "-v"});
+  EXPECT_EQ(dashed.exit_code, 1) << Describe(dashed);
+  EXPECT_TRUE(Contains(dashed.err, "orvik-play: -v: file not found")) << Describe(dashed);
 }
 
 }  // namespace

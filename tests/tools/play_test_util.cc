@@ -1,6 +1,7 @@
 #include "play_test_util.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -44,7 +45,7 @@ bool ComponentBuilt() {
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, int limit_ms, bool as_nobody,
                       const std::string& registry_path,
-                      const std::vector<std::pair<std::string, std::string>>& extra_env) {
+                      const std::vector<std::pair<std::string, std::string>>& extra_env, size_t stdout_limit) {
   ProgramRun run;
   int out_pipe[2];
   int err_pipe[2];
@@ -76,11 +77,16 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   close(out_pipe[1]);
   close(err_pipe[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  bool out_open = true;
-  bool err_open = true;
+  // The read ends, -1 once closed (at end of file, or at the stdout limit).
+  int ends[2] = {out_pipe[0], err_pipe[0]};
+  std::string* texts[2] = {&run.out, &run.err};
+  auto close_end = [&](int i) {
+    close(ends[i]);
+    ends[i] = -1;
+  };
   bool killed = false;
-  while (out_open || err_open) {
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  while (ends[0] >= 0 || ends[1] >= 0) {
+    pollfd fds[2] = {{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}};
     const int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left <= 0) {
@@ -91,19 +97,19 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     if (poll(fds, 2, left) <= 0) continue;
     char buffer[4096];
     for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (ends[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(ends[i], buffer, sizeof buffer);
       if (n <= 0) {
-        (i == 0 ? out_open : err_open) = false;
-        fds[i].fd = -1;
+        close_end(i);
         continue;
       }
-      (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+      texts[i]->append(buffer, static_cast<size_t>(n));
+      if (i == 0 && run.out.size() >= stdout_limit) close_end(i);
     }
-    if (!out_open) fds[0].fd = -1;
   }
-  close(out_pipe[0]);
-  close(err_pipe[0]);
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i] >= 0) close_end(i);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   if (!killed && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
@@ -165,6 +171,33 @@ double RmsOf(const WavFile& wav, uint16_t channel, size_t first_frame, size_t fr
     sum += v * v;
   }
   return std::sqrt(sum / static_cast<double>(frame_count));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string Describe(const ProgramRun& run) {
+  return "exit " + std::to_string(run.exit_code) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+}
+
+std::string WriteWave(const std::string& name, const WaveSpec& recipe) {
+  const std::string path = FixturePath(name);
+  EXPECT_TRUE(WriteBytes(path, MakeWaveFile(recipe)));
+  return path;
+}
+
+void ExpectTone(const WavFile& wav, const ToneExpectation& e, const std::string& what) {
+  ASSERT_TRUE(wav.ok) << what << ": no WAV file written";
+  EXPECT_EQ(wav.sample_rate, e.sample_rate) << what;
+  EXPECT_EQ(wav.channels, e.channels) << what;
+  const double seconds = static_cast<double>(wav.frames()) / wav.sample_rate;
+  EXPECT_NEAR(seconds, e.seconds, e.length_slack_s) << what;
+  if (wav.frames() < 4) return;
+  const size_t first = wav.frames() / 4;
+  const size_t count = wav.frames() / 2;
+  EXPECT_NEAR(EstimateFrequency(wav, 0, first, count), e.frequency, e.frequency * 0.02) << what;
+  EXPECT_NEAR(RmsOf(wav, 0, first, count), e.rms, e.rms * e.level_tolerance) << what;
 }
 
 }  // namespace orvik::test

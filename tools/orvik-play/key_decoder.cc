@@ -36,6 +36,22 @@ bool PlainKey(char c, Key* key) {
     case ']':
       *key = Key::kBalanceRight;
       return true;
+    case 'm':
+    case 'M':
+      *key = Key::kMute;
+      return true;
+    case 'n':
+    case 'N':
+    case '\r':
+    case '\n':
+      *key = Key::kNext;
+      return true;
+    case 'p':
+    case 'P':
+    case '\x7f':  // Backspace as most terminals send it
+    case '\b':    // and as the others do (Ctrl-H)
+      *key = Key::kPrevious;
+      return true;
     case 'q':
     case 'Q':
       *key = Key::kQuit;
@@ -74,6 +90,10 @@ std::vector<Key> KeyDecoder::Feed(const std::string& bytes) {
       pending_.assign(1, c);
       continue;
     }
+    // A terminal that sends CR LF for Enter means one key.
+    const bool line_feed_after_return = c == '\n' && after_return_;
+    after_return_ = c == '\r';
+    if (line_feed_after_return) continue;
     Key key;
     if (PlainKey(c, &key)) keys.push_back(key);
   }

@@ -19,6 +19,9 @@ enum class Key {
   kVolumeDown,    // -
   kBalanceLeft,   // [
   kBalanceRight,  // ]
+  kMute,          // m
+  kNext,          // n or Enter
+  kPrevious,      // p or Backspace
   kQuit,          // q
 };
 
@@ -28,7 +31,8 @@ class KeyDecoder {
   std::vector<Key> Feed(const std::string& bytes);
 
  private:
-  std::string pending_;  // an escape sequence not yet complete
+  std::string pending_;        // an escape sequence not yet complete
+  bool after_return_ = false;  // the last byte was a carriage return
 };
 
 }  // namespace orvik::play

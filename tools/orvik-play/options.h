@@ -10,8 +10,20 @@
 
 namespace orvik::play {
 
+// The ranges the component accepts; a value outside them is a usage error.
+inline constexpr double kMinRate = 0.25;
+inline constexpr double kMaxRate = 4.0;
+inline constexpr LONG kMinVolume = -10000;
+inline constexpr LONG kMaxVolume = 0;
+inline constexpr LONG kMaxBalance = 10000;
+inline constexpr LONG kMinSampleRate = 8000;
+inline constexpr LONG kMaxSampleRate = 192000;
+inline constexpr LONG kMaxChannels = 8;
+
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
 struct PlayOptions {
-  std::vector<std::string> files;
+  std::vector<std::string> files;  // files and playlists, as given
   // Source bag: play range and envelope times in milliseconds; unset ones are left out of the bag.
   std::optional<LONG> start_ms;
   std::optional<LONG> stop_ms;
@@ -29,6 +41,7 @@ struct PlayOptions {
   std::optional<LONG> bits;
   std::optional<LONG> sample_rate;
   std::optional<LONG> channels;
+  Verbosity verbosity = Verbosity::kNormal;
   bool info = false;
   bool help = false;
   bool version = false;
@@ -43,14 +56,11 @@ struct ParseResult {
   bool ok() const { return error.empty(); }
 };
 
-// argv[0] is the program name and is skipped. "--" ends the options; "-" alone and anything not
-// starting with "--" is a file. Values come as "--opt VALUE" or "--opt=VALUE".
+// argv[0] is the program name and is skipped. GNU rules (getopt_long): options and files may mix,
+// "--" ends the options, values come as "--opt VALUE" or "--opt=VALUE", a long option may be
+// shortened to any unambiguous prefix, and short flags combine ("-qv"). Not thread-safe (getopt's
+// state is global).
 ParseResult ParseOptions(const std::vector<std::string>& args);
-
-// The wav path for file `index` of `count` when the output is "wav:PATH": PATH itself for a single
-// file, otherwise PATH with "-N" (1-based) before its extension, so files do not overwrite each
-// other. Other outputs are returned unchanged.
-std::string OutputForFile(const std::string& output, size_t index, size_t count);
 
 // The text of --help.
 std::string UsageText();

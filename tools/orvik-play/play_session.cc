@@ -1,17 +1,24 @@
 #include "tools/orvik-play/play_session.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
-#include <optional>
 
 #include "orvik/identifiers.h"
 #include "orvik/media_bag.h"
+#include "orvik/modules/module_ids.h"
+#include "orvik/platform/media/filter.h"
+#include "orvik/platform/media/ids.h"
+#include "orvik/platform/media/media_types.h"
 #include "orvik/platform/win32/paths.h"
 #include "orvik/platform/window/window.h"
 #include "orvik/player_types.h"
 #include "orvik/properties.h"
 #include "tools/orvik-play/error_text.h"
+#include "tools/orvik-play/output_target.h"
 #include "tools/orvik-play/progress_line.h"
+#include "tools/orvik-play/signals.h"
 
 namespace orvik::play {
 namespace {
@@ -36,18 +43,51 @@ std::string AbsolutePath(const std::string& path) {
   return absolute.lexically_normal().string();
 }
 
+// The converter's sample sizes; a size between them goes up to the next.
+LONG ConvertedBits(LONG bits) {
+  if (bits <= 8) return 8;
+  if (bits <= 16) return 16;
+  if (bits <= 24) return 24;
+  return 32;
+}
+
+std::string ChannelsText(LONG channels) {
+  return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+}
+
+HRESULT FirstInputPin(IBaseFilter* filter, ComPtr<IPin>* pin) {
+  ComPtr<IEnumPins> pins;
+  HRESULT hr = filter->EnumPins(pins.put());
+  if (FAILED(hr)) return hr;
+  for (;;) {
+    ComPtr<IPin> candidate;
+    if (pins->Next(1, candidate.put(), nullptr) != S_OK || !candidate) return E_FAIL;
+    PIN_DIRECTION direction;
+    if (SUCCEEDED(candidate->QueryDirection(&direction)) && direction == PINDIR_INPUT) {
+      *pin = candidate;
+      return S_OK;
+    }
+  }
+}
+
 }  // namespace
 
 PlaySession::PlaySession(const PlayOptions& options, IOrvikDsPlayer* player, RendererManager* manager,
                          EventQueueCallback* callback, Console* console)
-    : options_(options), player_(player), manager_(manager), callback_(callback), console_(console) {}
+    : options_(options),
+      player_(player),
+      manager_(manager),
+      callback_(callback),
+      console_(console),
+      volume_cb_(options.volume_cb.value_or(0)),
+      balance_(options.balance.value_or(0)) {}
 
 void PlaySession::ResetInterfaces() {
   control_.reset();
   audio_.reset();
 }
 
-HRESULT PlaySession::Open(const std::string& absolute_path) {
+HRESULT PlaySession::Open(const std::string& absolute_path, const OutputRequest& request) {
   ComPtr<MediaBag> source = MediaBag::Create();
   ComPtr<MediaBag> destination = MediaBag::Create();
   if (!source || !destination) return E_OUTOFMEMORY;
@@ -67,61 +107,157 @@ HRESULT PlaySession::Open(const std::string& absolute_path) {
   }
   if (SUCCEEDED(hr)) {
     hr = destination->PutLong(PROPID_OUTPUT_KIND,
-                              options_.WantsConvertedOutput() ? kConvertedOutputKind : DSPLAYER_OUTPUT_KIND_NATIVE);
+                              request.converted ? kConvertedOutputKind : DSPLAYER_OUTPUT_KIND_NATIVE);
   }
-  if (SUCCEEDED(hr) && options_.bits) hr = destination->PutLong(PROPID_BITS_PER_SAMPLE, *options_.bits);
-  if (SUCCEEDED(hr) && options_.sample_rate) hr = destination->PutLong(PROPID_SAMPLE_RATE, *options_.sample_rate);
-  if (SUCCEEDED(hr) && options_.channels) hr = destination->PutLong(PROPID_CHANNELS, *options_.channels);
+  if (SUCCEEDED(hr) && request.bits) hr = destination->PutLong(PROPID_BITS_PER_SAMPLE, *request.bits);
+  if (SUCCEEDED(hr) && request.sample_rate) hr = destination->PutLong(PROPID_SAMPLE_RATE, *request.sample_rate);
+  if (SUCCEEDED(hr) && request.channels) hr = destination->PutLong(PROPID_CHANNELS, *request.channels);
   if (FAILED(hr)) return hr;
 
   return player_->OpenDsPlayer(IID_IQuenCsMedia, source.get(), IID_IQuenCsMedia, destination.get(), 0);
 }
 
-void PlaySession::ApplyAudioOptions(const std::string& shown) {
-  if (options_.rate) {
-    const HRESULT hr = control_->SetRate(*options_.rate);
-    if (FAILED(hr)) console_->ErrorLine("orvik-play: " + shown + ": --rate not applied (" + CodeText(hr) + ")");
+bool PlaySession::GraphHasEnvelope() {
+  ComPtr<IDsPlayerGraph> graph_control;
+  ComPtr<IFilterGraph> graph;
+  ComPtr<IEnumFilters> filters;
+  if (FAILED(player_->QueryInterface(IID_IDsPlayerGraph, graph_control.put_void())) ||
+      FAILED(graph_control->QueryGraph(IID_IFilterGraph, graph.put_void())) || !graph ||
+      FAILED(graph->EnumFilters(filters.put()))) {
+    return false;
   }
-  if (options_.volume_cb) {
-    const HRESULT hr = audio_->SetVolume(*options_.volume_cb);
-    if (FAILED(hr)) console_->ErrorLine("orvik-play: " + shown + ": --volume not applied (" + CodeText(hr) + ")");
-  }
-  if (options_.balance) {
-    const HRESULT hr = audio_->SetBalance(*options_.balance);
-    if (FAILED(hr)) console_->ErrorLine("orvik-play: " + shown + ": --balance not applied (" + CodeText(hr) + ")");
+  for (;;) {
+    ComPtr<IBaseFilter> filter;
+    if (filters->Next(1, filter.put(), nullptr) != S_OK || !filter) return false;
+    CLSID clsid{};
+    if (SUCCEEDED(filter->GetClassID(&clsid)) && IsEqualGUID(clsid, CLSID_OrvikEnvelope)) return true;
   }
 }
 
-FileOutcome PlaySession::PlayFile(const std::string& path, size_t index, size_t count) {
+bool PlaySession::ReadRendererFormat(LONG* bits, LONG* sample_rate, LONG* channels) {
+  ComPtr<IDsPlayerGraph> graph_control;
+  ComPtr<IBaseFilter> renderer;
+  ComPtr<IPin> input;
+  if (FAILED(player_->QueryInterface(IID_IDsPlayerGraph, graph_control.put_void())) ||
+      FAILED(graph_control->FindAudioRenderer(IID_IBaseFilter, renderer.put_void())) || !renderer ||
+      FAILED(FirstInputPin(renderer.get(), &input))) {
+    return false;
+  }
+  AM_MEDIA_TYPE type{};
+  if (FAILED(input->ConnectionMediaType(&type))) return false;
+  bool ok = false;
+  if (IsEqualGUID(type.formattype, FORMAT_WaveFormatEx) && type.pbFormat && type.cbFormat >= sizeof(WAVEFORMATEX)) {
+    const auto* format = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    *bits = format->wBitsPerSample;
+    *sample_rate = static_cast<LONG>(format->nSamplesPerSec);
+    *channels = format->nChannels;
+    ok = *bits > 0 && *sample_rate > 0 && *channels > 0;
+  }
+  FreeMediaType(&type);
+  return ok;
+}
+
+HRESULT PlaySession::OpenWithFades(const std::string& absolute_path, const std::string& shown) {
+  OutputRequest asked;
+  asked.converted = options_.WantsConvertedOutput();
+  asked.bits = options_.bits;
+  asked.sample_rate = options_.sample_rate;
+  asked.channels = options_.channels;
+  HRESULT hr = Open(absolute_path, asked);
+  if (FAILED(hr) || !options_.HasFade() || GraphHasEnvelope()) return hr;
+
+  if (asked.converted) {
+    console_->Error("orvik-play: " + shown + ": the fades cannot apply: the route this file takes has no fade step");
+    return hr;
+  }
+  const std::string why =
+      "orvik-play: " + shown + ": the fades cannot apply: this format's native output has no fade step";
+  LONG bits = 0, rate = 0, channels = 0;
+  if (!ReadRendererFormat(&bits, &rate, &channels)) {
+    console_->Error(why + ", and its output format could not be read to ask for converted output");
+    return hr;
+  }
+  if (rate < kMinSampleRate || rate > kMaxSampleRate || channels > kMaxChannels) {
+    console_->Error(why + ", and converted output cannot carry " + std::to_string(rate) + " Hz, " +
+                    ChannelsText(channels));
+    return hr;
+  }
+  OutputRequest converted;
+  converted.converted = true;
+  converted.bits = ConvertedBits(bits);
+  converted.sample_rate = rate;
+  converted.channels = channels;
+  const std::string format =
+      std::to_string(rate) + " Hz, " + ChannelsText(channels) + ", " + std::to_string(*converted.bits) + " bits";
+  hr = Open(absolute_path, converted);
+  if (SUCCEEDED(hr) && GraphHasEnvelope()) {
+    console_->Detail("fades through converted output at the file's own format (" + format + ")");
+    return hr;
+  }
+  console_->Error(why + ", and converted output at " + format + " did not open" +
+                  (FAILED(hr) ? " (" + CodeText(hr) + ")" : std::string()));
+  return Open(absolute_path, asked);
+}
+
+HRESULT PlaySession::SendVolume() {
+  return audio_->SetVolume(muted_ ? kMinVolume : volume_cb_);
+}
+
+void PlaySession::ApplyAudioSettings(const std::string& shown) {
+  if (options_.rate && *options_.rate != 1.0) {
+    HRESULT hr = control_->SetRate(*options_.rate);
+    double rate = 1.0;
+    // Some routes keep the normal rate and still answer S_OK; the rate read back tells.
+    if (SUCCEEDED(hr) && SUCCEEDED(control_->GetRate(&rate)) && std::fabs(rate - *options_.rate) > 1e-6) {
+      console_->Error("orvik-play: " + shown + ": this file plays only at the normal rate; --rate not applied");
+    } else if (FAILED(hr)) {
+      console_->Error("orvik-play: " + shown + ": --rate not applied (" + CodeText(hr) + ")");
+    }
+  }
+  if (muted_ || volume_cb_ != 0) {
+    const HRESULT hr = SendVolume();
+    if (FAILED(hr)) console_->Error("orvik-play: " + shown + ": the volume was not applied (" + CodeText(hr) + ")");
+  }
+  if (balance_ != 0) {
+    const HRESULT hr = audio_->SetBalance(balance_);
+    if (FAILED(hr)) console_->Error("orvik-play: " + shown + ": the balance was not applied (" + CodeText(hr) + ")");
+  }
+}
+
+FileOutcome PlaySession::PlayFile(const PlayEntry& entry, const std::string& output, size_t index, size_t count) {
   ResetInterfaces();
+  const std::string& path = entry.path;
   const std::string absolute = AbsolutePath(path);
-  manager_->SetOutput(OutputForFile(options_.output, index, count));
+  manager_->SetOutput(output);
   // Events of an earlier file that arrived after its end are of no interest now.
   PlayerEventRecord stale;
   while (callback_->Take(&stale)) {
   }
 
-  HRESULT hr = Open(absolute);
+  HRESULT hr = OpenWithFades(absolute, path);
   if (FAILED(hr)) {
-    console_->ErrorLine("orvik-play: " + path + ": " + OpenFailureText(hr, absolute) + " (" + CodeText(hr) + ")");
+    console_->Error("orvik-play: " + path + ": " + OpenFailureText(hr, absolute) + " (" + CodeText(hr) + ")");
     return FileOutcome::kFailed;
   }
   hr = player_->QueryInterface(IID_IDsPlayerControl, control_.put_void());
   if (SUCCEEDED(hr)) hr = player_->QueryInterface(IID_IDsPlayerAudio, audio_.put_void());
   if (FAILED(hr)) {
-    console_->ErrorLine("orvik-play: " + path + ": the player lacks its control interfaces (" + CodeText(hr) + ")");
+    console_->Error("orvik-play: " + path + ": the player lacks its control interfaces (" + CodeText(hr) + ")");
     return FileOutcome::kFailed;
   }
-  ApplyAudioOptions(path);
+  ApplyAudioSettings(path);
 
   LONGLONG duration = 0;
-  std::string heading = "playing " + path;
+  std::string heading = "playing ";
+  if (count > 1) heading += "[" + std::to_string(index + 1) + "/" + std::to_string(count) + "] ";
+  heading += path;
+  if (!entry.title.empty()) heading += " \"" + entry.title + "\"";
   if (SUCCEEDED(control_->GetDuration(&duration)) && duration > 0) heading += " (" + FormatClock(duration) + ")";
-  console_->Line(heading);
+  console_->Status(heading);
 
   hr = control_->Play();
   if (FAILED(hr)) {
-    console_->ErrorLine("orvik-play: " + path + ": playback did not start (" + CodeText(hr) + ")");
+    console_->Error("orvik-play: " + path + ": playback did not start (" + CodeText(hr) + ")");
     control_->Stop();
     return FileOutcome::kFailed;
   }
@@ -146,8 +282,13 @@ FileOutcome PlaySession::PlayFile(const std::string& path, size_t index, size_t 
           outcome = FileOutcome::kPlayed;
           break;
         case DSPE_ERROR:
-          console_->ErrorLine("orvik-play: " + path + ": playback failed (DSPE_ERROR)");
-          outcome = FileOutcome::kFailed;
+          if (OutputPipeClosed(output)) {
+            console_->Error("orvik-play: " + path + ": the output's reader closed the pipe (" + output + ")");
+            outcome = FileOutcome::kOutputLost;
+          } else {
+            console_->Error("orvik-play: " + path + ": playback failed (the player reported an error)");
+            outcome = FileOutcome::kFailed;
+          }
           break;
         case DSPE_REWIND_AT_START:
           // Back at the start: play on from there.
@@ -159,12 +300,13 @@ FileOutcome PlaySession::PlayFile(const std::string& path, size_t index, size_t 
     }
     if (outcome) break;
 
-    if (QuitRequested()) {
+    if (QuitSignal() != 0) {
       outcome = FileOutcome::kQuit;
       break;
     }
+    console_->FollowForeground();
     for (const Key key : keys_.Feed(console_->ReadAvailable())) {
-      if (HandleKey(key)) outcome = FileOutcome::kQuit;
+      if (!outcome) HandleKey(key, &outcome);
     }
     if (outcome) break;
 
@@ -177,7 +319,7 @@ FileOutcome PlaySession::PlayFile(const std::string& path, size_t index, size_t 
         stopped_since = Clock::now();
       }
       if (Clock::now() - stopped_since > kSilentStopGrace) {
-        console_->ErrorLine("orvik-play: " + path + ": playback stopped before the end");
+        console_->Error("orvik-play: " + path + ": playback stopped before the end");
         outcome = FileOutcome::kFailed;
         break;
       }
@@ -185,7 +327,7 @@ FileOutcome PlaySession::PlayFile(const std::string& path, size_t index, size_t 
       stopped_seen = false;
     }
 
-    if (console_->progress_enabled() && Clock::now() - last_draw >= kProgressPeriod) {
+    if (console_->TakeRedraw() || Clock::now() - last_draw >= kProgressPeriod) {
       DrawProgress();
       last_draw = Clock::now();
     }
@@ -198,19 +340,30 @@ FileOutcome PlaySession::PlayFile(const std::string& path, size_t index, size_t 
 }
 
 void PlaySession::ReportEvent(const PlayerEventRecord& record) {
-  std::string line = "event " + DsPlayerEventToString(record.event) + "  state " + DsPlayerStateToString(record.state);
-  if (options_.cookie) line += "  cookie \"" + record.cookie + "\"";
-  console_->Line(line);
+  if (console_->verbose()) {
+    std::string line =
+        "event " + DsPlayerEventToString(record.event) + "  state " + DsPlayerStateToString(record.state);
+    if (options_.cookie) line += "  cookie \"" + record.cookie + "\"";
+    console_->Detail(line);
+    return;
+  }
+  if (record.event == DSPE_REWIND_AT_START) console_->Status("rewound to the start; playing on");
 }
 
-bool PlaySession::HandleKey(Key key) {
+void PlaySession::HandleKey(Key key, std::optional<FileOutcome>* outcome) {
   LONGLONG position = 0;
   LONGLONG duration = 0;
   LONG state = 0;
-  LONG value = 0;
   switch (key) {
     case Key::kQuit:
-      return true;
+      *outcome = FileOutcome::kQuit;
+      return;
+    case Key::kNext:
+      *outcome = FileOutcome::kNext;
+      return;
+    case Key::kPrevious:
+      *outcome = FileOutcome::kPrevious;
+      return;
     case Key::kPauseResume:
       if (SUCCEEDED(control_->GetState(&state))) control_->Pause(state == DSPS_PAUSED ? 0 : 1);
       break;
@@ -233,21 +386,22 @@ bool PlaySession::HandleKey(Key key) {
       break;
     case Key::kVolumeUp:
     case Key::kVolumeDown:
-      if (SUCCEEDED(audio_->GetVolume(&value))) {
-        value += key == Key::kVolumeUp ? kVolumeStepCb : -kVolumeStepCb;
-        audio_->SetVolume(std::clamp<LONG>(value, -10000, 0));
-      }
+      volume_cb_ = std::clamp<LONG>(volume_cb_ + (key == Key::kVolumeUp ? kVolumeStepCb : -kVolumeStepCb), kMinVolume,
+                                    kMaxVolume);
+      SendVolume();
+      break;
+    case Key::kMute:
+      muted_ = !muted_;
+      SendVolume();
       break;
     case Key::kBalanceLeft:
     case Key::kBalanceRight:
-      if (SUCCEEDED(audio_->GetBalance(&value))) {
-        value += key == Key::kBalanceRight ? kBalanceStep : -kBalanceStep;
-        audio_->SetBalance(std::clamp<LONG>(value, -10000, 10000));
-      }
+      balance_ = std::clamp<LONG>(balance_ + (key == Key::kBalanceRight ? kBalanceStep : -kBalanceStep), -kMaxBalance,
+                                  kMaxBalance);
+      audio_->SetBalance(balance_);
       break;
   }
   DrawProgress();
-  return false;
 }
 
 void PlaySession::DrawProgress() {
@@ -256,9 +410,10 @@ void PlaySession::DrawProgress() {
   control_->GetPosition(&info.position_ms);
   control_->GetDuration(&info.duration_ms);
   control_->GetState(&info.state);
-  audio_->GetVolume(&info.volume_cb);
-  audio_->GetBalance(&info.balance);
-  console_->Progress(FormatProgressLine(info));
+  info.volume_cb = volume_cb_;
+  info.balance = balance_;
+  info.muted = muted_;
+  console_->Progress(FormatProgressLine(info, console_->Columns()));
 }
 
 }  // namespace orvik::play

@@ -1,8 +1,10 @@
-// The progress line orvik-play redraws on a terminal a few times a second:
+// The progress line orvik-play redraws on a terminal a few times a second, fitted to the
+// terminal's width:
 //
-//     0:12.3 / 3:25.0  [###-------------------------]  DSPS_PLAYING  vol 0  bal 0
+//     0:12.3 / 3:25.0  [###-------------------------]  playing  vol 0  bal 0
 //
-// Pure formatting, no I/O.
+// As the terminal narrows the bar shrinks first (down to 10 cells), then the balance, the volume
+// and the bar go, then the state; the two times stay to the last. Pure formatting, no I/O.
 #pragma once
 
 #include <string>
@@ -17,12 +19,18 @@ struct ProgressInfo {
   LONG state = 0;            // a DsPlayerState
   LONG volume_cb = 0;
   LONG balance = 0;
+  bool muted = false;
 };
 
 inline constexpr int kProgressBarWidth = 28;
+inline constexpr int kMinProgressBarWidth = 10;
 
 // "m:ss.t" (tenths), or "h:mm:ss.t" from one hour; negative times show as 0.
 std::string FormatClock(LONGLONG ms);
-std::string FormatProgressLine(const ProgressInfo& info);
+// The state in words: "playing", "paused", "stopped", "fast forward", "rewind".
+std::string StateInWords(LONG state);
+// The line for a terminal `columns` wide: at most columns - 1 characters, so that the cursor
+// never reaches the last column (where some terminals wrap).
+std::string FormatProgressLine(const ProgressInfo& info, int columns);
 
 }  // namespace orvik::play

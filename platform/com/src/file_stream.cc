@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvik/platform/com/runtime.h"
+#include "orvik/platform/win32/checked_mutex.h"
 #include "orvik/platform/win32/errors.h"
 #include "orvik/platform/win32/files.h"
 
@@ -62,7 +63,7 @@ class FileStream final : public IStream {
     ULONG done = 0;
     HRESULT hr;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<CheckedMutex> lock(mutex_);
       hr = ReadAt_Locked(static_cast<BYTE*>(pv), cb, &done);
     }
     if (pcbRead) *pcbRead = done;
@@ -76,7 +77,7 @@ class FileStream final : public IStream {
   }
 
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<CheckedMutex> lock(mutex_);
     LONGLONG base;
     switch (dwOrigin) {
       case STREAM_SEEK_SET:
@@ -168,7 +169,7 @@ class FileStream final : public IStream {
     if (!ppstm) return STG_E_INVALIDPOINTER;
     ULONGLONG position;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<CheckedMutex> lock(mutex_);
       position = position_;
     }
     *ppstm = new FileStream(file_, position);
@@ -181,6 +182,7 @@ class FileStream final : public IStream {
   // Reads up to cb bytes at position_ and advances it by what was read. A position past the end
   // reads nothing.
   HRESULT ReadAt_Locked(BYTE* out, ULONG cb, ULONG* done) {
+    ORVIK_ASSERT_HELD(mutex_);
     *done = 0;
     if (cb == 0) return S_OK;
     std::lock_guard<std::mutex> file_lock(file_->mutex);
@@ -202,7 +204,7 @@ class FileStream final : public IStream {
 
   std::atomic<ULONG> refs_{1};
   const std::shared_ptr<OpenFile> file_;
-  std::mutex mutex_;
+  CheckedMutex mutex_;
   ULONGLONG position_;  // Guarded by mutex_.
 };
 

@@ -1,5 +1,7 @@
 #include "orvik/platform/kit/module.h"
 
+#include "orvik/platform/win32/checked_mutex.h"
+
 namespace orvik::kit {
 namespace {
 // Its address is this module's default instance handle: unique per module in the process.
@@ -47,6 +49,7 @@ void Module::LeaveCreationLock() {
 }
 
 void Module::AddWindowClass_Locked(ATOM atom, HINSTANCE instance) {
+  if (creationLockReady_) ORVIK_ASSERT_HELD(creationLock_);
   windowClasses_.push_back({atom, instance});
 }
 

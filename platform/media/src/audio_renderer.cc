@@ -126,7 +126,10 @@ class AudioRenderer final : public RendererBase, public IBasicAudio, public IRef
   // The output's generation as it stood when the base let this sample through, with the flush and
   // stop flags checked under the same lock: a flush or stop after that makes it stale, and the
   // output then returns at once instead of waiting for a Start that may never come.
-  void OnAdmitted_Locked() override { admitted_generation_ = output_ ? output_->Generation() : 0; }
+  void OnAdmitted_Locked() override {
+    ORVIK_ASSERT_HELD(render_lock());
+    admitted_generation_ = output_ ? output_->Generation() : 0;
+  }
 
   void OnBeginFlush() override {
     if (output_) output_->Flush();

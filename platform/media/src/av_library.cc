@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "orvik/platform/media/formats/audio_decode_core.h"
+
 namespace orvik::media {
 namespace {
 
@@ -56,7 +58,8 @@ HRESULT LoadAvLibrary(const char* path, const AvLibraryEntryPoints** entry) {
   if (!handle) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
   auto entry_fn = reinterpret_cast<AvLibraryEntryFn>(dlsym(handle, kAvLibraryEntryName));
   const AvLibraryEntryPoints* found = entry_fn ? entry_fn() : nullptr;
-  if (!found || found->version != kAvLibraryVersion || !found->create_filter || !found->create_tempo_stage) {
+  if (!found || found->version != kAvLibraryVersion || !found->create_filter || !found->create_tempo_stage ||
+      !found->create_decode_core) {
     dlclose(handle);
     return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   }
@@ -72,6 +75,17 @@ HRESULT CreateAvFilter(REFCLSID clsid, IBaseFilter** out) {
   HRESULT hr = Entry(&entry);
   if (FAILED(hr)) return hr;
   hr = entry->create_filter(clsid, out);
+  if (SUCCEEDED(hr) && !*out) return E_UNEXPECTED;
+  return hr;
+}
+
+HRESULT CreateAvDecodeCore(const MediaType& in, std::unique_ptr<formats::AudioDecodeCore>* out) {
+  if (!out) return E_POINTER;
+  out->reset();
+  const AvLibraryEntryPoints* entry = nullptr;
+  HRESULT hr = Entry(&entry);
+  if (FAILED(hr)) return hr;
+  hr = entry->create_decode_core(in, out);
   if (SUCCEEDED(hr) && !*out) return E_UNEXPECTED;
   return hr;
 }

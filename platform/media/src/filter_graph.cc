@@ -101,7 +101,7 @@ void DisconnectAll(IBaseFilter* f) {
 FilterGraph::FilterGraph() = default;
 
 FilterGraph::~FilterGraph() {
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   StopFilters_Locked();
   for (Entry& e : filters_) DisconnectAll(e.filter.get());
   for (Entry& e : filters_) {
@@ -128,10 +128,12 @@ HRESULT FilterGraph::QueryInterfaceImpl(REFIID riid, void** ppv) {
 // --- building -------------------------------------------------------------------------------
 
 bool FilterGraph::Contains_Locked(IBaseFilter* f) {
+  ORVIK_ASSERT_HELD(graph_lock_);
   return std::any_of(filters_.begin(), filters_.end(), [f](const Entry& e) { return e.filter.get() == f; });
 }
 
 std::wstring FilterGraph::UniqueName_Locked(const std::wstring& wanted, bool* renamed) {
+  ORVIK_ASSERT_HELD(graph_lock_);
   std::wstring base = wanted.substr(0, MAX_FILTER_NAME - 6);
   auto taken = [this](const std::wstring& n) {
     return std::any_of(filters_.begin(), filters_.end(), [&](const Entry& e) { return e.name == n; });
@@ -150,7 +152,7 @@ std::wstring FilterGraph::UniqueName_Locked(const std::wstring& wanted, bool* re
 
 STDMETHODIMP FilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
   if (!pFilter) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   if (Contains_Locked(pFilter)) return E_INVALIDARG;
   std::wstring wanted;
   if (pName && *pName) {
@@ -172,7 +174,7 @@ STDMETHODIMP FilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
 
 STDMETHODIMP FilterGraph::RemoveFilter(IBaseFilter* pFilter) {
   if (!pFilter) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   auto it = std::find_if(filters_.begin(), filters_.end(), [&](const Entry& e) { return e.filter.get() == pFilter; });
   if (it == filters_.end()) return VFW_E_NOT_FOUND;
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
@@ -186,7 +188,7 @@ STDMETHODIMP FilterGraph::RemoveFilter(IBaseFilter* pFilter) {
 
 STDMETHODIMP FilterGraph::EnumFilters(IEnumFilters** ppEnum) {
   if (!ppEnum) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   std::vector<ComPtr<IBaseFilter>> list;
   for (const Entry& e : filters_) list.push_back(e.filter);
   *ppEnum = new FilterEnumerator(std::move(list));
@@ -197,7 +199,7 @@ STDMETHODIMP FilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter
   if (!ppFilter) return E_POINTER;
   *ppFilter = nullptr;
   if (!pName) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   for (const Entry& e : filters_) {
     if (e.name == pName) return CopyOut(e.filter.get(), ppFilter);
   }
@@ -206,20 +208,20 @@ STDMETHODIMP FilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter
 
 STDMETHODIMP FilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
   if (!ppinOut || !ppinIn) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   return ppinOut->Connect(ppinIn, pmt);
 }
 
 STDMETHODIMP FilterGraph::Disconnect(IPin* ppin) {
   if (!ppin) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   return ppin->Disconnect();
 }
 
 STDMETHODIMP FilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
   if (!ppinOut || !ppinIn) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   if (Direction(ppinOut) != PINDIR_OUTPUT || Direction(ppinIn) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
   if (IsConnected(ppinOut) || IsConnected(ppinIn)) return VFW_E_ALREADY_CONNECTED;
@@ -230,16 +232,19 @@ STDMETHODIMP FilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
 }
 
 void FilterGraph::ResetBuildErrors_Locked() {
+  ORVIK_ASSERT_HELD(graph_lock_);
   specific_error_ = S_OK;
   renderer_error_ = S_OK;
 }
 
 HRESULT FilterGraph::BuildError_Locked(HRESULT generic) {
+  ORVIK_ASSERT_HELD(graph_lock_);
   if (IsSpecific(renderer_error_)) return renderer_error_;
   return IsSpecific(specific_error_) ? specific_error_ : generic;
 }
 
 HRESULT FilterGraph::ConnectPins_Locked(IPin* out, IPin* in) {
+  ORVIK_ASSERT_HELD(graph_lock_);
   const HRESULT hr = out->Connect(in, nullptr);
   if (SUCCEEDED(hr) || !IsSpecific(hr)) return hr;
   if (!IsSpecific(specific_error_)) specific_error_ = hr;
@@ -253,10 +258,12 @@ HRESULT FilterGraph::ConnectPins_Locked(IPin* out, IPin* in) {
 }
 
 bool FilterGraph::RendererWaits_Locked() {
+  ORVIK_ASSERT_HELD(graph_lock_);
   return std::any_of(filters_.begin(), filters_.end(), [](const Entry& e) { return WaitsForStream(e.filter.get()); });
 }
 
 HRESULT FilterGraph::ConnectRecursive_Locked(IPin* out, IPin* in, int depth) {
+  ORVIK_ASSERT_HELD(graph_lock_);
   HRESULT hr = ConnectPins_Locked(out, in);
   if (SUCCEEDED(hr)) return S_OK;
   if (depth <= 0) return hr;
@@ -267,6 +274,7 @@ HRESULT FilterGraph::ConnectRecursive_Locked(IPin* out, IPin* in, int depth) {
 // then either connected on to `target` (Connect) or rendered (target NULL). A filter that does not
 // lead anywhere is taken out again.
 HRESULT FilterGraph::TryTableFilter_Locked(IPin* out, IPin* target, int depth, bool renderers) {
+  ORVIK_ASSERT_HELD(graph_lock_);
   std::vector<MediaType> types = PinTypes(out);
   ComPtr<IBaseFilter> out_owner = OwnerOf(out);
   CLSID out_clsid = GUID_NULL;
@@ -310,6 +318,7 @@ HRESULT FilterGraph::TryTableFilter_Locked(IPin* out, IPin* target, int depth, b
 }
 
 HRESULT FilterGraph::RenderOutputs_Locked(IBaseFilter* filter, int depth, bool* any) {
+  ORVIK_ASSERT_HELD(graph_lock_);
   *any = false;
   bool all = true, has_outputs = false;
   for (auto& pin : Pins(filter)) {
@@ -330,6 +339,7 @@ HRESULT FilterGraph::RenderOutputs_Locked(IBaseFilter* filter, int depth, bool* 
 }
 
 HRESULT FilterGraph::RenderRecursive_Locked(IPin* out, int depth) {
+  ORVIK_ASSERT_HELD(graph_lock_);
   if (depth < 0) return VFW_E_CANNOT_RENDER;
   ComPtr<IBaseFilter> own = OwnerOf(out);
   // 1. Filters already in the graph: a direct connection first, then through transforms.
@@ -361,7 +371,7 @@ HRESULT FilterGraph::RenderRecursive_Locked(IPin* out, int depth) {
 
 STDMETHODIMP FilterGraph::Render(IPin* ppinOut) {
   if (!ppinOut) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   if (Direction(ppinOut) != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
   if (IsConnected(ppinOut)) return VFW_E_ALREADY_CONNECTED;
@@ -386,7 +396,7 @@ STDMETHODIMP FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcws
 
 STDMETHODIMP FilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) {
   if (!lpcwstrFile) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   ComPtr<IBaseFilter> source;
   HRESULT hr = AddSourceFilter(lpcwstrFile, lpcwstrFile, source.put());
@@ -417,7 +427,7 @@ STDMETHODIMP FilterGraph::RenderFile(BSTR strFilename) {
 // --- clock and state ------------------------------------------------------------------------
 
 STDMETHODIMP FilterGraph::SetDefaultSyncSource() {
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   ComPtr<IReferenceClock> chosen;
   for (const Entry& e : filters_) {
     if (SUCCEEDED(e.filter->QueryInterface(IID_IReferenceClock, chosen.put_void())) && chosen) break;
@@ -430,6 +440,7 @@ STDMETHODIMP FilterGraph::SetDefaultSyncSource() {
 }
 
 void FilterGraph::ChooseClock_Locked() {
+  ORVIK_ASSERT_HELD(graph_lock_);
   if (!clock_set_) SetDefaultSyncSource();
 }
 
@@ -440,6 +451,7 @@ REFERENCE_TIME FilterGraph::Now() {
 }
 
 std::vector<ComPtr<IBaseFilter>> FilterGraph::UpstreamFirst_Locked() {
+  ORVIK_ASSERT_HELD(graph_lock_);
   // Kahn's order over the connections; filters in a cycle (which connection rules prevent) go last.
   std::map<IBaseFilter*, int> index;
   for (size_t i = 0; i < filters_.size(); ++i) index[filters_[i].filter.get()] = static_cast<int>(i);
@@ -479,6 +491,7 @@ std::vector<ComPtr<IBaseFilter>> FilterGraph::UpstreamFirst_Locked() {
 }
 
 std::vector<ComPtr<IMediaSeeking>> FilterGraph::Renderers_Locked() {
+  ORVIK_ASSERT_HELD(graph_lock_);
   std::vector<ComPtr<IMediaSeeking>> result;
   for (const Entry& e : filters_) {
     bool has_output = false, has_connected_input = false;
@@ -497,6 +510,7 @@ std::vector<ComPtr<IMediaSeeking>> FilterGraph::Renderers_Locked() {
 }
 
 void FilterGraph::ResetCompletion_Locked(int renderers) {
+  ORVIK_ASSERT_HELD(graph_lock_);
   std::lock_guard<std::mutex> g(event_lock_);
   completed_.clear();
   complete_sent_ = false;
@@ -505,6 +519,7 @@ void FilterGraph::ResetCompletion_Locked(int renderers) {
 }
 
 HRESULT FilterGraph::PauseFilters_Locked() {
+  ORVIK_ASSERT_HELD(graph_lock_);
   auto order = UpstreamFirst_Locked();
   HRESULT result = S_OK;
   // Downstream first, so each filter is ready before data reaches it.
@@ -516,6 +531,7 @@ HRESULT FilterGraph::PauseFilters_Locked() {
 }
 
 HRESULT FilterGraph::RunFilters_Locked(REFERENCE_TIME start) {
+  ORVIK_ASSERT_HELD(graph_lock_);
   auto order = UpstreamFirst_Locked();
   HRESULT result = S_OK;
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
@@ -526,6 +542,7 @@ HRESULT FilterGraph::RunFilters_Locked(REFERENCE_TIME start) {
 }
 
 HRESULT FilterGraph::StopFilters_Locked() {
+  ORVIK_ASSERT_HELD(graph_lock_);
   auto order = UpstreamFirst_Locked();
   HRESULT result = S_OK;
   // Renderers first: their blocked Receive calls return, so the streaming threads upstream can be
@@ -538,7 +555,7 @@ HRESULT FilterGraph::StopFilters_Locked() {
 }
 
 STDMETHODIMP FilterGraph::Pause() {
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   if (state_ == State_Paused) return S_OK;
   ChooseClock_Locked();
   if (state_ == State_Stopped) {
@@ -558,7 +575,7 @@ STDMETHODIMP FilterGraph::Pause() {
 }
 
 STDMETHODIMP FilterGraph::Run() {
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   if (state_ == State_Running) return S_OK;
   if (state_ == State_Stopped) {
     HRESULT hr = Pause();
@@ -576,7 +593,7 @@ STDMETHODIMP FilterGraph::Run() {
 }
 
 STDMETHODIMP FilterGraph::Stop() {
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   if (state_ == State_Stopped) return S_OK;
   // Remember where the stream stood: the next run continues from there.
   LONGLONG position = 0;
@@ -593,7 +610,7 @@ STDMETHODIMP FilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
   if (!pfs) return E_POINTER;
   std::vector<ComPtr<IBaseFilter>> filters;
   {
-    std::lock_guard<std::recursive_mutex> g(graph_lock_);
+    std::lock_guard g(graph_lock_);
     *pfs = state_;
     if (state_ != State_Paused) return S_OK;
     for (const Entry& e : filters_) filters.push_back(e.filter);
@@ -620,7 +637,7 @@ HRESULT FilterGraph::WaitForFilters(const std::vector<ComPtr<IBaseFilter>>& filt
 
 STDMETHODIMP FilterGraph::StopWhenReady() {
   {
-    std::lock_guard<std::recursive_mutex> g(graph_lock_);
+    std::lock_guard g(graph_lock_);
     if (state_ == State_Stopped) return S_OK;
     if (state_ == State_Running) {
       HRESULT hr = Pause();
@@ -694,7 +711,7 @@ STDMETHODIMP FilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
   if (!pEvCode) return E_POINTER;
   *pEvCode = 0;
   {
-    std::lock_guard<std::recursive_mutex> g(graph_lock_);
+    std::lock_guard g(graph_lock_);
     if (state_ != State_Running) return VFW_E_WRONG_STATE;
   }
   std::unique_lock<std::mutex> g(event_lock_);
@@ -732,15 +749,15 @@ STDMETHODIMP FilterGraph::GetNotifyFlags(LONG* lplNoNotifyFlags) {
 
 // --- seeking --------------------------------------------------------------------------------
 
-#define ORVIK_FIRST_RENDERER(call)                      \
-  std::lock_guard<std::recursive_mutex> g(graph_lock_); \
-  auto renderers = Renderers_Locked();                  \
-  if (renderers.empty()) return E_NOTIMPL;              \
+#define ORVIK_FIRST_RENDERER(call)         \
+  std::lock_guard g(graph_lock_);          \
+  auto renderers = Renderers_Locked();     \
+  if (renderers.empty()) return E_NOTIMPL; \
   return renderers.front()->call
 
 STDMETHODIMP FilterGraph::GetCapabilities(DWORD* pCapabilities) {
   if (!pCapabilities) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   auto renderers = Renderers_Locked();
   if (renderers.empty()) return E_NOTIMPL;
   DWORD caps = ~0u;
@@ -783,7 +800,7 @@ STDMETHODIMP FilterGraph::SetTimeFormat(const GUID* pFormat) {
 
 STDMETHODIMP FilterGraph::GetDuration(LONGLONG* pDuration) {
   if (!pDuration) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   auto renderers = Renderers_Locked();
   if (renderers.empty()) return E_NOTIMPL;
   HRESULT result = E_NOTIMPL;
@@ -822,6 +839,7 @@ STDMETHODIMP FilterGraph::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTarg
 }
 
 HRESULT FilterGraph::SeekRenderers_Locked(LONGLONG* cur, DWORD cur_flags, LONGLONG* stop, DWORD stop_flags) {
+  ORVIK_ASSERT_HELD(graph_lock_);
   auto renderers = Renderers_Locked();
   if (renderers.empty()) return E_NOTIMPL;
   HRESULT result = S_OK;
@@ -837,7 +855,7 @@ STDMETHODIMP FilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
   DWORD stop_mode = dwStopFlags & AM_SEEKING_PositioningBitsMask;
   if ((cur_mode && !pCurrent) || (stop_mode && !pStop)) return E_POINTER;
   if (!cur_mode && !stop_mode) return S_OK;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   if (Renderers_Locked().empty()) return E_NOTIMPL;
   FILTER_STATE was = state_;
   LONGLONG cur = cur_mode ? *pCurrent : 0;
@@ -882,7 +900,7 @@ STDMETHODIMP FilterGraph::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
 STDMETHODIMP FilterGraph::SetRate(double dRate) {
   // The pitch-keeping tempo change covers 0.25..4; other rates are refused here, for every graph.
   if (!std::isfinite(dRate) || dRate < audio::kMinTempoRate || dRate > audio::kMaxTempoRate) return E_INVALIDARG;
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   auto renderers = Renderers_Locked();
   if (renderers.empty()) return E_NOTIMPL;
   double old_rate = 1.0;
@@ -917,7 +935,7 @@ STDMETHODIMP FilterGraph::GetPreroll(LONGLONG* pllPreroll) {
 // --- IBasicAudio ----------------------------------------------------------------------------
 
 ComPtr<IBasicAudio> FilterGraph::AudioRenderer() {
-  std::lock_guard<std::recursive_mutex> g(graph_lock_);
+  std::lock_guard g(graph_lock_);
   ComPtr<IBasicAudio> audio;
   for (const Entry& e : filters_) {
     if (SUCCEEDED(e.filter->QueryInterface(IID_IBasicAudio, audio.put_void())) && audio) return audio;

@@ -5,7 +5,8 @@
 // Threads: any host thread may call; `graph_lock_` (recursive) serialises building, state changes
 // and seeking. Filters' streaming threads call only Notify, which takes `event_lock_` alone, so a
 // Stop that joins those threads under `graph_lock_` cannot wait on them. Lock order: graph_lock_,
-// then a filter's locks, then event_lock_. Window messages are posted with no lock held.
+// then a filter's locks, then event_lock_. Window messages are posted with no lock held. The
+// methods named ..._Locked need graph_lock_ held, and assert it.
 //
 // State: Stopped --Pause--> Paused --Run--> Running; Run from Stopped pauses first; Stop from any
 // state remembers the position so the next run continues from there.
@@ -20,6 +21,7 @@
 
 #include "orvik/platform/media/com_object.h"
 #include "orvik/platform/media/interfaces.h"
+#include "orvik/platform/win32/checked_mutex.h"
 
 namespace orvik::media {
 
@@ -150,7 +152,7 @@ class FilterGraph final : public MediaObject,
   REFERENCE_TIME Now();
   ComPtr<IBasicAudio> AudioRenderer();
 
-  std::recursive_mutex graph_lock_;
+  platform::CheckedRecursiveMutex graph_lock_;
   std::vector<Entry> filters_;
   ComPtr<IReferenceClock> clock_;
   bool clock_set_ = false;

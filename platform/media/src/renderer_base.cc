@@ -55,7 +55,7 @@ HRESULT RendererBase::QueryInterfaceImpl(REFIID riid, void** ppv) {
 
 STDMETHODIMP RendererBase::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) {
   if (!State) return E_POINTER;
-  std::unique_lock<std::mutex> g(render_lock_);
+  std::unique_lock<platform::CheckedMutex> g(render_lock_);
   *State = state_;
   if (*State != State_Paused || !pin_.IsConnected()) return S_OK;
   auto ready = [this] { return ready_ || state_ != State_Paused; };
@@ -73,7 +73,8 @@ bool RendererBase::ReadClock(REFERENCE_TIME* now) {
   return c && SUCCEEDED(c->GetTime(now));
 }
 
-bool RendererBase::ReadClockUnlocked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME* now) {
+bool RendererBase::ReadClockUnlocked(std::unique_lock<platform::CheckedMutex>& lock, REFERENCE_TIME* now) {
+  ORVIK_ASSERT_LOCK_HOLDS(lock, render_lock_);
   lock.unlock();
   const bool ok = ReadClock(now);
   lock.lock();
@@ -81,12 +82,14 @@ bool RendererBase::ReadClockUnlocked(std::unique_lock<std::mutex>& lock, REFEREN
 }
 
 REFERENCE_TIME RendererBase::ClockStreamTime_Locked(bool have_now, REFERENCE_TIME now) {
+  ORVIK_ASSERT_HELD(render_lock_);
   if (state_ != State_Running || !have_now) return paused_stream_time_;
   return std::max<REFERENCE_TIME>(0, now - run_start_);
 }
 
-HRESULT RendererBase::WaitForTime_Locked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME stream_time,
+HRESULT RendererBase::WaitForTime_Locked(std::unique_lock<platform::CheckedMutex>& lock, REFERENCE_TIME stream_time,
                                          uint64_t generation) {
+  ORVIK_ASSERT_LOCK_HOLDS(lock, render_lock_);
   for (;;) {
     if (flushing_ || state_ == State_Stopped || generation != generation_) return S_FALSE;
     if (state_ == State_Paused) {
@@ -115,7 +118,7 @@ HRESULT RendererBase::ReceiveSample(IMediaSample* sample) {
   double rate;
   REFERENCE_TIME seg_len;
   {
-    std::unique_lock<std::mutex> g(render_lock_);
+    std::unique_lock<platform::CheckedMutex> g(render_lock_);
     if (flushing_) return S_FALSE;
     if (eos_) return VFW_E_SAMPLE_REJECTED_EOS;
     if (FAILED(sample->GetTime(&start, &end))) start = end = last_end_;
@@ -147,13 +150,13 @@ HRESULT RendererBase::ReceiveSample(IMediaSample* sample) {
   }
   HRESULT hr = DoRenderSample(sample, data, length, start, end);
   {
-    std::lock_guard<std::mutex> g(render_lock_);
+    std::lock_guard<platform::CheckedMutex> g(render_lock_);
     if (generation == generation_ && end > last_end_) last_end_ = end;
   }
   if (FAILED(hr)) {
     bool expected;
     {
-      std::lock_guard<std::mutex> g(render_lock_);
+      std::lock_guard<platform::CheckedMutex> g(render_lock_);
       expected = flushing_ || state_ == State_Stopped || generation != generation_;
     }
     if (!expected) NotifyEvent(EC_ERRORABORT, hr, 0);
@@ -164,7 +167,7 @@ HRESULT RendererBase::ReceiveSample(IMediaSample* sample) {
 HRESULT RendererBase::ReceiveEndOfStream() {
   uint64_t generation;
   {
-    std::unique_lock<std::mutex> g(render_lock_);
+    std::unique_lock<platform::CheckedMutex> g(render_lock_);
     if (flushing_ || state_ == State_Stopped) return S_OK;
     if (eos_) return S_OK;
     eos_ = true;
@@ -176,7 +179,7 @@ HRESULT RendererBase::ReceiveEndOfStream() {
   }
   DoEndOfStream();
   {
-    std::lock_guard<std::mutex> g(render_lock_);
+    std::lock_guard<platform::CheckedMutex> g(render_lock_);
     if (generation != generation_ || flushing_ || state_ == State_Stopped || complete_sent_) return S_OK;
     complete_sent_ = true;
   }
@@ -186,7 +189,7 @@ HRESULT RendererBase::ReceiveEndOfStream() {
 
 HRESULT RendererBase::ReceiveBeginFlush() {
   {
-    std::lock_guard<std::mutex> g(render_lock_);
+    std::lock_guard<platform::CheckedMutex> g(render_lock_);
     flushing_ = true;
     render_cv_.notify_all();
   }
@@ -198,7 +201,7 @@ HRESULT RendererBase::ReceiveEndFlush() {
   REFERENCE_TIME now = 0;
   const bool have_now = ReadClock(&now);
   {
-    std::lock_guard<std::mutex> g(render_lock_);
+    std::lock_guard<platform::CheckedMutex> g(render_lock_);
     flushing_ = false;
     eos_ = false;
     complete_sent_ = false;
@@ -217,7 +220,7 @@ HRESULT RendererBase::ReceiveEndFlush() {
 
 HRESULT RendererBase::ReceiveNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   {
-    std::lock_guard<std::mutex> g(render_lock_);
+    std::lock_guard<platform::CheckedMutex> g(render_lock_);
     seg_start_ = start;
     seg_stop_ = stop;
     seg_rate_ = rate > 0 ? rate : 1.0;
@@ -228,7 +231,7 @@ HRESULT RendererBase::ReceiveNewSegment(REFERENCE_TIME start, REFERENCE_TIME sto
 }
 
 HRESULT RendererBase::OnStop() {
-  std::lock_guard<std::mutex> g(render_lock_);
+  std::lock_guard<platform::CheckedMutex> g(render_lock_);
   eos_ = false;
   complete_sent_ = false;
   ready_ = false;
@@ -243,7 +246,7 @@ HRESULT RendererBase::OnStop() {
 HRESULT RendererBase::OnPause(FILTER_STATE from) {
   REFERENCE_TIME now = 0;
   const bool have_now = from == State_Running && ReadClock(&now);
-  std::lock_guard<std::mutex> g(render_lock_);
+  std::lock_guard<platform::CheckedMutex> g(render_lock_);
   if (have_now) {
     // state_ is already Paused; measure with the run start still in place.
     paused_stream_time_ = std::max<REFERENCE_TIME>(0, now - run_start_);
@@ -254,7 +257,7 @@ HRESULT RendererBase::OnPause(FILTER_STATE from) {
 }
 
 HRESULT RendererBase::OnRun(REFERENCE_TIME start) {
-  std::lock_guard<std::mutex> g(render_lock_);
+  std::lock_guard<platform::CheckedMutex> g(render_lock_);
   run_start_ = start;
   render_cv_.notify_all();
   return S_OK;
@@ -338,7 +341,7 @@ STDMETHODIMP RendererBase::GetCurrentPosition(LONGLONG* pCurrent) {
   REFERENCE_TIME now = 0;
   const bool have_now = !have_device && scheduled_ && ReadClock(&now);
   {
-    std::lock_guard<std::mutex> g(render_lock_);
+    std::lock_guard<platform::CheckedMutex> g(render_lock_);
     if (segment_valid_ && state_ != State_Stopped) {
       REFERENCE_TIME played =
           have_device ? device_time : (scheduled_ ? ClockStreamTime_Locked(have_now, now) : last_end_);

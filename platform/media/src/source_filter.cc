@@ -10,7 +10,7 @@
 namespace orvik::media {
 
 StreamingOutputPin::~StreamingOutputPin() {
-  std::lock_guard<std::mutex> g(stream_lock_);
+  std::lock_guard<platform::CheckedMutex> g(stream_lock_);
   StopThread_Locked();
 }
 
@@ -24,7 +24,7 @@ STDMETHODIMP StreamingOutputPin::QueryInterface(REFIID riid, void** ppv) {
 HRESULT StreamingOutputPin::Active() {
   HRESULT hr = BaseOutputPin::Active();
   if (FAILED(hr)) return hr;
-  std::lock_guard<std::mutex> g(stream_lock_);
+  std::lock_guard<platform::CheckedMutex> g(stream_lock_);
   active_ = true;
   StartThread_Locked();
   return S_OK;
@@ -33,24 +33,27 @@ HRESULT StreamingOutputPin::Active() {
 HRESULT StreamingOutputPin::Inactive() {
   // Decommitting first wakes a thread waiting for a free buffer.
   HRESULT hr = BaseOutputPin::Inactive();
-  std::lock_guard<std::mutex> g(stream_lock_);
+  std::lock_guard<platform::CheckedMutex> g(stream_lock_);
   active_ = false;
   StopThread_Locked();
   return hr;
 }
 
 void StreamingOutputPin::StartThread_Locked() {
+  ORVIK_ASSERT_HELD(stream_lock_);
   StopThread_Locked();
   stop_requested_ = false;
   thread_ = std::thread(&StreamingOutputPin::ThreadProc, this, start_, stop_, rate_);
 }
 
 void StreamingOutputPin::StopThread_Locked() {
+  ORVIK_ASSERT_HELD(stream_lock_);
   stop_requested_ = true;
   if (thread_.joinable()) thread_.join();
 }
 
 void StreamingOutputPin::Restart_Locked() {
+  ORVIK_ASSERT_HELD(stream_lock_);
   if (!active_) return;
   stop_requested_ = true;
   // Flushing unblocks a thread waiting inside the downstream Receive or EndOfStream.
@@ -136,7 +139,7 @@ STDMETHODIMP StreamingOutputPin::GetDuration(LONGLONG* pDuration) {
 
 STDMETHODIMP StreamingOutputPin::GetStopPosition(LONGLONG* pStop) {
   if (!pStop) return E_POINTER;
-  std::lock_guard<std::mutex> g(stream_lock_);
+  std::lock_guard<platform::CheckedMutex> g(stream_lock_);
   REFERENCE_TIME d = source_->Duration();
   *pStop = (stop_ < 0 || stop_ > d) ? d : stop_;
   return S_OK;
@@ -144,7 +147,7 @@ STDMETHODIMP StreamingOutputPin::GetStopPosition(LONGLONG* pStop) {
 
 STDMETHODIMP StreamingOutputPin::GetCurrentPosition(LONGLONG* pCurrent) {
   if (!pCurrent) return E_POINTER;
-  std::lock_guard<std::mutex> g(stream_lock_);
+  std::lock_guard<platform::CheckedMutex> g(stream_lock_);
   *pCurrent = start_;
   return S_OK;
 }
@@ -165,7 +168,7 @@ STDMETHODIMP StreamingOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurren
   if ((cur_mode != AM_SEEKING_NoPositioning && !pCurrent) || (stop_mode != AM_SEEKING_NoPositioning && !pStop)) {
     return E_POINTER;
   }
-  std::lock_guard<std::mutex> g(stream_lock_);
+  std::lock_guard<platform::CheckedMutex> g(stream_lock_);
   REFERENCE_TIME duration = source_->Duration();
   REFERENCE_TIME stop_now = (stop_ < 0 || stop_ > duration) ? duration : stop_;
   REFERENCE_TIME new_start = start_;
@@ -224,7 +227,7 @@ STDMETHODIMP StreamingOutputPin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLa
 
 STDMETHODIMP StreamingOutputPin::SetRate(double dRate) {
   if (!(dRate > 0) || !std::isfinite(dRate)) return E_INVALIDARG;
-  std::lock_guard<std::mutex> g(stream_lock_);
+  std::lock_guard<platform::CheckedMutex> g(stream_lock_);
   if (dRate == rate_) return S_OK;
   rate_ = dRate;
   return S_OK;
@@ -232,7 +235,7 @@ STDMETHODIMP StreamingOutputPin::SetRate(double dRate) {
 
 STDMETHODIMP StreamingOutputPin::GetRate(double* pdRate) {
   if (!pdRate) return E_POINTER;
-  std::lock_guard<std::mutex> g(stream_lock_);
+  std::lock_guard<platform::CheckedMutex> g(stream_lock_);
   *pdRate = rate_;
   return S_OK;
 }

@@ -17,7 +17,7 @@ STDMETHODIMP TransformInputPin::Receive(IMediaSample* pSample) {
   if (flushing_) return S_FALSE;
   if (transform_->state() == State_Stopped) return VFW_E_WRONG_STATE;
   if (!transform_->output_.IsConnected()) return VFW_E_NOT_CONNECTED;
-  std::lock_guard<std::mutex> g(transform_->stream_lock_);
+  std::lock_guard<platform::CheckedMutex> g(transform_->stream_lock_);
   if (flushing_) return S_FALSE;
   transform_->output_.ClearDeliveryFailure();
   HRESULT hr = transform_->ReceiveSample(pSample);
@@ -29,7 +29,7 @@ STDMETHODIMP TransformInputPin::Receive(IMediaSample* pSample) {
 
 STDMETHODIMP TransformInputPin::EndOfStream() {
   if (flushing_) return S_OK;
-  std::lock_guard<std::mutex> g(transform_->stream_lock_);
+  std::lock_guard<platform::CheckedMutex> g(transform_->stream_lock_);
   if (flushing_) return S_OK;
   TransformOutputPin& out = transform_->output_;
   if (!out.IsConnected()) return S_OK;
@@ -45,7 +45,7 @@ STDMETHODIMP TransformInputPin::BeginFlush() {
 
 STDMETHODIMP TransformInputPin::EndFlush() {
   {
-    std::lock_guard<std::mutex> g(transform_->stream_lock_);
+    std::lock_guard<platform::CheckedMutex> g(transform_->stream_lock_);
     transform_->FlushHook();
     transform_->discontinuity_ = true;
   }
@@ -54,7 +54,7 @@ STDMETHODIMP TransformInputPin::EndFlush() {
 }
 
 STDMETHODIMP TransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-  std::lock_guard<std::mutex> g(transform_->stream_lock_);
+  std::lock_guard<platform::CheckedMutex> g(transform_->stream_lock_);
   BasePin::NewSegment(tStart, tStop, dRate);
   transform_->NewSegmentHook(tStart, tStop, dRate);
   return transform_->output_.IsConnected() ? transform_->output_.DeliverNewSegment(tStart, tStop, dRate) : S_OK;
@@ -198,7 +198,7 @@ HRESULT TransformFilter::CheckTransform(const MediaType& in, const MediaType& ou
 
 HRESULT TransformFilter::OnPause(FILTER_STATE from) {
   if (from == State_Stopped) {
-    std::lock_guard<std::mutex> g(stream_lock_);
+    std::lock_guard<platform::CheckedMutex> g(stream_lock_);
     StartStreamingHook();
     discontinuity_ = true;
   }

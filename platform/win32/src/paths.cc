@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "orvik/platform/win32/checked_mutex.h"
 #include "orvik/platform/win32/utf8.h"
 #include "path_internal.h"
 
@@ -24,7 +25,7 @@ struct DriveTable {
   std::array<std::string, 26> roots;
 };
 
-std::mutex g_drive_mu;
+constinit CheckedMutex g_drive_mu;
 bool g_drive_loaded = false;
 // Never destroyed, so a thread still converting paths while the process exits finds it intact.
 DriveTable& g_drives = *new DriveTable();
@@ -60,6 +61,7 @@ DriveTable ParseDriveTable(const char* setting) {
 }
 
 const DriveTable& Drives_Locked() {
+  ORVIK_ASSERT_HELD(g_drive_mu);
   if (!g_drive_loaded) {
     g_drives = ParseDriveTable(std::getenv("ORVIK_DRIVES"));
     g_drive_loaded = true;
@@ -162,7 +164,7 @@ std::wstring ToDrivePath(const std::string& native) {
   size_t best_len = 0;
   std::string root;
   {
-    std::lock_guard<std::mutex> lock(g_drive_mu);
+    std::lock_guard<CheckedMutex> lock(g_drive_mu);
     const DriveTable& table = Drives_Locked();
     for (int i = 0; i < 26; ++i) {
       const std::string& r = table.roots[i];
@@ -193,7 +195,7 @@ std::wstring ToDrivePath(const std::string& native) {
 }
 
 void ReloadDriveTable() {
-  std::lock_guard<std::mutex> lock(g_drive_mu);
+  std::lock_guard<CheckedMutex> lock(g_drive_mu);
   g_drive_loaded = false;
 }
 
@@ -215,7 +217,7 @@ std::optional<std::string> NativePathOrError(const std::wstring& path, DWORD* er
     int index = (p[0] >= L'a' ? p[0] - L'a' : p[0] - L'A');
     std::string root;
     {
-      std::lock_guard<std::mutex> lock(g_drive_mu);
+      std::lock_guard<CheckedMutex> lock(g_drive_mu);
       root = Drives_Locked().roots[index];
     }
     if (root.empty()) {

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <new>
@@ -11,11 +12,31 @@
 
 namespace {
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::opaque), "the mutex must fit the record");
-static_assert(alignof(pthread_mutex_t) <= alignof(CRITICAL_SECTION), "the record must be aligned for the mutex");
+// What lives in a CRITICAL_SECTION record. The holder is kept always, as the platform's record
+// does: the record is shared by code built with and without the lock checks.
+struct CriticalSectionState {
+  pthread_mutex_t mutex;
+  std::atomic<DWORD> owner;  // thread id of the holder, 0 when free; written by the holder only
+  LONG depth;                // touched only by the holder
+};
 
-pthread_mutex_t* MutexOf(LPCRITICAL_SECTION cs) {
-  return std::launder(reinterpret_cast<pthread_mutex_t*>(cs->opaque));
+static_assert(sizeof(CriticalSectionState) <= sizeof(CRITICAL_SECTION::opaque), "the state must fit the record");
+static_assert(alignof(CriticalSectionState) <= alignof(CRITICAL_SECTION), "the record must be aligned for the state");
+
+CriticalSectionState* StateOf(LPCRITICAL_SECTION cs) {
+  return std::launder(reinterpret_cast<CriticalSectionState*>(cs->opaque));
+}
+
+const CriticalSectionState* StateOf(const CRITICAL_SECTION* cs) {
+  return std::launder(reinterpret_cast<const CriticalSectionState*>(cs->opaque));
+}
+
+bool HeldByCaller(const CriticalSectionState* state) {
+  return state->owner.load(std::memory_order_relaxed) == GetCurrentThreadId();
+}
+
+void Entered(CriticalSectionState* state) {
+  if (state->depth++ == 0) state->owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
 }
 
 ULONGLONG MonotonicNanoseconds() {
@@ -31,9 +52,11 @@ ORVIK_API void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  auto* mutex = new (lpCriticalSection->opaque) pthread_mutex_t;
-  pthread_mutex_init(mutex, &attr);
+  auto* state = new (lpCriticalSection->opaque) CriticalSectionState;
+  pthread_mutex_init(&state->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
+  state->owner.store(0, std::memory_order_relaxed);
+  state->depth = 0;
 }
 
 ORVIK_API BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount) {
@@ -46,24 +69,41 @@ ORVIK_API BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCritic
 }
 
 ORVIK_API void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
-  if (lpCriticalSection) pthread_mutex_lock(MutexOf(lpCriticalSection));
+  if (lpCriticalSection == nullptr) return;
+  CriticalSectionState* state = StateOf(lpCriticalSection);
+  pthread_mutex_lock(&state->mutex);
+  Entered(state);
 }
 
 ORVIK_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   if (lpCriticalSection == nullptr) return FALSE;
-  return pthread_mutex_trylock(MutexOf(lpCriticalSection)) == 0 ? TRUE : FALSE;
+  CriticalSectionState* state = StateOf(lpCriticalSection);
+  if (pthread_mutex_trylock(&state->mutex) != 0) return FALSE;
+  Entered(state);
+  return TRUE;
 }
 
 ORVIK_API void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
-  if (lpCriticalSection) pthread_mutex_unlock(MutexOf(lpCriticalSection));
+  if (lpCriticalSection == nullptr) return;
+  CriticalSectionState* state = StateOf(lpCriticalSection);
+  // A thread that does not hold the section changes nothing (the recursive mutex refuses it too).
+  if (!HeldByCaller(state)) return;
+  if (--state->depth == 0) state->owner.store(0, std::memory_order_relaxed);
+  pthread_mutex_unlock(&state->mutex);
 }
 
 ORVIK_API void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   if (lpCriticalSection == nullptr) return;
-  pthread_mutex_t* mutex = MutexOf(lpCriticalSection);
-  pthread_mutex_destroy(mutex);
-  mutex->~pthread_mutex_t();
+  CriticalSectionState* state = StateOf(lpCriticalSection);
+  pthread_mutex_destroy(&state->mutex);
+  state->~CriticalSectionState();
 }
+
+namespace orvik::platform {
+bool CriticalSectionHeldByCurrentThread(const CRITICAL_SECTION* cs) {
+  return cs != nullptr && HeldByCaller(StateOf(cs));
+}
+}  // namespace orvik::platform
 
 // The interlocked family: sequentially consistent, and wrapping on overflow as the platform's do.
 ORVIK_API LONG InterlockedIncrement(LONG volatile* Addend) {

@@ -10,22 +10,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "handle_table.h"
+#include "orvik/platform/win32/checked_mutex.h"
 #include "orvik/platform/win32/errors.h"
 
 namespace orvik::platform::internal {
 namespace {
 
-std::mutex g_wait_mu;
+constinit CheckedMutex g_wait_mu;
 
 struct Waiter {
-  std::condition_variable cv;
+  CheckedConditionVariable cv;
 };
 
 class WaitableObject : public KernelObject {
@@ -34,15 +34,20 @@ class WaitableObject : public KernelObject {
 
   virtual bool IsSignaled_Locked() const = 0;
   // Called when a wait is satisfied by this object: an auto-reset event resets itself.
-  virtual void Consume_Locked() {}
+  virtual void Consume_Locked() { ORVIK_ASSERT_HELD(g_wait_mu); }
 
-  void AddWaiter_Locked(Waiter* w) { waiters_.push_back(w); }
+  void AddWaiter_Locked(Waiter* w) {
+    ORVIK_ASSERT_HELD(g_wait_mu);
+    waiters_.push_back(w);
+  }
   void RemoveWaiter_Locked(Waiter* w) {
+    ORVIK_ASSERT_HELD(g_wait_mu);
     waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), w), waiters_.end());
   }
 
  protected:
   void WakeWaiters_Locked() {
+    ORVIK_ASSERT_HELD(g_wait_mu);
     for (Waiter* w : waiters_) w->cv.notify_one();
   }
 
@@ -55,15 +60,23 @@ class EventObject : public WaitableObject {
   EventObject(bool manual_reset, bool signaled)
       : WaitableObject(HandleKind::kEvent), manual_reset_(manual_reset), signaled_(signaled) {}
 
-  bool IsSignaled_Locked() const override { return signaled_; }
+  bool IsSignaled_Locked() const override {
+    ORVIK_ASSERT_HELD(g_wait_mu);
+    return signaled_;
+  }
   void Consume_Locked() override {
+    ORVIK_ASSERT_HELD(g_wait_mu);
     if (!manual_reset_) signaled_ = false;
   }
   void Set_Locked() {
+    ORVIK_ASSERT_HELD(g_wait_mu);
     signaled_ = true;
     WakeWaiters_Locked();
   }
-  void Reset_Locked() { signaled_ = false; }
+  void Reset_Locked() {
+    ORVIK_ASSERT_HELD(g_wait_mu);
+    signaled_ = false;
+  }
 
  private:
   const bool manual_reset_;
@@ -76,21 +89,24 @@ class ThreadObject : public WaitableObject {
   ThreadObject(ThreadStartProc start, void* arg, bool suspended)
       : WaitableObject(HandleKind::kThread), start_(start), arg_(arg), suspend_count_(suspended ? 1 : 0) {}
 
-  bool IsSignaled_Locked() const override { return finished_; }
+  bool IsSignaled_Locked() const override {
+    ORVIK_ASSERT_HELD(g_wait_mu);
+    return finished_;
+  }
 
   static void* Main(void* raw) {
     auto* holder = static_cast<std::shared_ptr<ThreadObject>*>(raw);
     std::shared_ptr<ThreadObject> self = std::move(*holder);
     delete holder;
     {
-      std::unique_lock<std::mutex> lock(g_wait_mu);
+      std::unique_lock<CheckedMutex> lock(g_wait_mu);
       self->tid_ = GetCurrentThreadId();
       self->started_ = true;
       self->gate_.notify_all();
       self->gate_.wait(lock, [&] { return self->suspend_count_ == 0; });
     }
     unsigned code = self->start_(self->arg_);
-    std::lock_guard<std::mutex> lock(g_wait_mu);
+    std::lock_guard<CheckedMutex> lock(g_wait_mu);
     self->exit_code_ = code;
     self->finished_ = true;
     self->WakeWaiters_Locked();
@@ -99,20 +115,20 @@ class ThreadObject : public WaitableObject {
 
   // Waits until the new thread has published its id.
   DWORD WaitStarted() {
-    std::unique_lock<std::mutex> lock(g_wait_mu);
+    std::unique_lock<CheckedMutex> lock(g_wait_mu);
     gate_.wait(lock, [&] { return started_; });
     return tid_;
   }
 
   DWORD Resume() {
-    std::lock_guard<std::mutex> lock(g_wait_mu);
+    std::lock_guard<CheckedMutex> lock(g_wait_mu);
     DWORD previous = suspend_count_;
     if (suspend_count_ > 0 && --suspend_count_ == 0) gate_.notify_all();
     return previous;
   }
 
   DWORD ExitCode() {
-    std::lock_guard<std::mutex> lock(g_wait_mu);
+    std::lock_guard<CheckedMutex> lock(g_wait_mu);
     return finished_ ? exit_code_ : STILL_ACTIVE;
   }
 
@@ -120,7 +136,7 @@ class ThreadObject : public WaitableObject {
   const ThreadStartProc start_;
   void* const arg_;
   // Guarded by g_wait_mu.
-  std::condition_variable gate_;
+  CheckedConditionVariable gate_;
   DWORD suspend_count_;
   bool started_ = false;
   bool finished_ = false;
@@ -152,7 +168,7 @@ DWORD WaitOn(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool w
   bool timed_out = false;
   DWORD result = WAIT_TIMEOUT;
 
-  std::unique_lock<std::mutex> lock(g_wait_mu);
+  std::unique_lock<CheckedMutex> lock(g_wait_mu);
   for (;;) {
     if (wait_all) {
       bool all = std::all_of(objects.begin(), objects.end(), [](auto& o) { return o->IsSignaled_Locked(); });
@@ -300,7 +316,7 @@ ORVIK_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bMan
 ORVIK_API BOOL SetEvent(HANDLE hEvent) {
   auto event = LookupHandleAs<EventObject>(hEvent, HandleKind::kEvent);
   if (!event) return FALSE;
-  std::lock_guard<std::mutex> lock(g_wait_mu);
+  std::lock_guard<CheckedMutex> lock(g_wait_mu);
   event->Set_Locked();
   return TRUE;
 }
@@ -308,7 +324,7 @@ ORVIK_API BOOL SetEvent(HANDLE hEvent) {
 ORVIK_API BOOL ResetEvent(HANDLE hEvent) {
   auto event = LookupHandleAs<EventObject>(hEvent, HandleKind::kEvent);
   if (!event) return FALSE;
-  std::lock_guard<std::mutex> lock(g_wait_mu);
+  std::lock_guard<CheckedMutex> lock(g_wait_mu);
   event->Reset_Locked();
   return TRUE;
 }

@@ -50,11 +50,13 @@ thread_local QueueReaper t_reaper;
 }  // namespace
 
 std::shared_ptr<Queue> FindQueue_Locked(WindowState& st, DWORD thread) {
+  ORVIK_ASSERT_HELD(st.mu);
   auto it = st.queues.find(thread);
   return it == st.queues.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Queue> CurrentQueue_Locked(WindowState& st) {
+  ORVIK_ASSERT_HELD(st.mu);
   DWORD self = GetCurrentThreadId();
   auto it = st.queues.find(self);
   if (it != st.queues.end()) return it->second;
@@ -66,6 +68,7 @@ std::shared_ptr<Queue> CurrentQueue_Locked(WindowState& st) {
 }
 
 void Wake_Locked(Queue& q) {
+  ORVIK_ASSERT_HELD(State().mu);
   q.wake.notify_all();
   if (q.wakeEvent) SetEvent(q.wakeEvent);
 }
@@ -90,6 +93,7 @@ void FillPoint(MSG& m) {
 
 // Looks for a message; removes it when remove is set. Returns true with *out filled.
 bool Retrieve_Locked(WindowState& st, Queue& q, HWND filter, UINT lo, UINT hi, bool remove, MSG* out) {
+  ORVIK_ASSERT_HELD(st.mu);
   for (auto it = q.posted.begin(); it != q.posted.end();) {
     if (it->hwnd != nullptr && !FindWindow_Locked(st, it->hwnd)) {
       it = q.posted.erase(it);  // window gone since the post
@@ -136,6 +140,7 @@ bool Retrieve_Locked(WindowState& st, Queue& q, HWND filter, UINT lo, UINT hi, b
 
 // Earliest due time of the timers the filter would deliver; max() when none.
 Clock::time_point NextTimer_Locked(const Queue& q, HWND filter, UINT lo, UINT hi) {
+  ORVIK_ASSERT_HELD(State().mu);
   Clock::time_point next = Clock::time_point::max();
   if (!InRange(WM_TIMER, lo, hi)) return next;
   for (auto& t : q.timers) {
@@ -145,6 +150,7 @@ Clock::time_point NextTimer_Locked(const Queue& q, HWND filter, UINT lo, UINT hi
 }
 
 bool ValidFilter_Locked(WindowState& st, HWND filter) {
+  ORVIK_ASSERT_HELD(st.mu);
   if (filter == nullptr || filter == reinterpret_cast<HWND>(static_cast<intptr_t>(-1))) return true;
   auto w = FindWindow_Locked(st, filter);
   return w && w->owner == GetCurrentThreadId();

@@ -20,6 +20,7 @@ std::wstring FoldCase(LPCWSTR s) {
 }
 
 ATOM AddAtom_Locked(WindowState& st, const std::wstring& folded) {
+  ORVIK_ASSERT_HELD(st.mu);
   auto it = st.atoms.find(folded);
   if (it != st.atoms.end()) return it->second;
   // 0xC000..0xFFFF: once nextAtom has wrapped to 0 the table is full.

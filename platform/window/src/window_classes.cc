@@ -12,6 +12,7 @@ bool IsAtomArgument(LPCWSTR name) {
 }  // namespace
 
 std::shared_ptr<WindowClass> FindClass_Locked(WindowState& st, LPCWSTR name, HINSTANCE instance) {
+  ORVIK_ASSERT_HELD(st.mu);
   std::shared_ptr<WindowClass> any;
   if (IsAtomArgument(name)) {
     ATOM atom = static_cast<ATOM>(reinterpret_cast<uintptr_t>(name));

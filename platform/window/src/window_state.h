@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orvik/platform/win32/checked_mutex.h"
 #include "orvik/platform/window/window.h"
 
 namespace orvik::platform::window {
@@ -74,13 +74,13 @@ struct Queue {
   bool quit = false;
   int quitCode = 0;
   std::vector<Timer> timers;
-  std::condition_variable wake;
+  CheckedConditionVariable wake;
   HANDLE wakeEvent = nullptr;  // manual-reset event for MsgWaitForMultipleObjects, made on demand
   bool alive = true;
 };
 
 struct WindowState {
-  std::mutex mu;
+  CheckedMutex mu;
   // Atom table shared by registered messages and class names (as on Windows).
   std::unordered_map<std::wstring, ATOM> atoms;
   ATOM nextAtom = 0xC000;
@@ -91,7 +91,7 @@ struct WindowState {
   UINT_PTR nextThreadTimerId = 0x7F00;
   // Signalled whenever a window's inProc count drops to zero (DestroyWindow from another
   // thread waits on it).
-  std::condition_variable procDone;
+  CheckedConditionVariable procDone;
 };
 
 // The one instance; created on first use and never destroyed, so thread-exit cleanup that runs
@@ -99,6 +99,8 @@ struct WindowState {
 WindowState& State();
 
 std::wstring FoldCase(LPCWSTR s);
+
+// The functions named ..._Locked below need State().mu held by the caller, and assert it.
 
 // Returns the calling thread's queue, creating it (and arranging its removal at thread exit).
 std::shared_ptr<Queue> CurrentQueue_Locked(WindowState& st);

@@ -17,12 +17,14 @@
 namespace orvik::platform::window {
 
 std::shared_ptr<Window> FindWindow_Locked(WindowState& st, HWND hwnd) {
+  ORVIK_ASSERT_HELD(st.mu);
   auto it = st.windows.find(hwnd);
   if (it == st.windows.end() || it->second->dead) return nullptr;
   return it->second;
 }
 
 void PurgeWindow_Locked(WindowState& st, const Window& w) {
+  ORVIK_ASSERT_HELD(st.mu);
   auto q = FindQueue_Locked(st, w.owner);
   if (!q) return;
   std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == w.hwnd; });
@@ -235,6 +237,7 @@ LONG_PTR AccessWindowLong(Window& w, int index, const LONG_PTR* newValue, bool* 
 // Window data stays reachable while the window is being destroyed (until WM_NCDESTROY has
 // returned), so a procedure can still find the object it belongs to.
 static std::shared_ptr<Window> FindWindowForData_Locked(WindowState& st, HWND hwnd) {
+  ORVIK_ASSERT_HELD(st.mu);
   auto it = st.windows.find(hwnd);
   return it == st.windows.end() ? nullptr : it->second;
 }

@@ -42,6 +42,26 @@ void PlayFile(const std::string& path, double rate = 1.0) {
   EXPECT_FALSE(g.capture->Bytes().empty()) << path;
 }
 
+// file source → MPEG-1 splitter → ACM wrapper → capture, as the MP3 route builds it for MPEG-1
+// Layer III at 256 kbit/s and more.
+void PlayThroughAcmWrapper(const std::string& path) {
+  FormatGraph g;
+  ComPtr<IBaseFilter> source, splitter, acm;
+  ASSERT_EQ(S_OK, g.builder->AddSourceFilter(Wide(path).c_str(), Wide(path).c_str(), source.put()));
+  ASSERT_EQ(S_OK,
+            CoCreateInstance(CLSID_MPEG1Splitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.put_void()));
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ACMWrapper, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, acm.put_void()));
+  ASSERT_EQ(S_OK, g.builder->AddFilter(splitter.get(), L"Splitter"));
+  ASSERT_EQ(S_OK, g.builder->AddFilter(acm.get(), L"ACM"));
+  ASSERT_EQ(S_OK, g.builder->ConnectDirect(FindPin(source.get(), L"Output").get(),
+                                           FindPin(splitter.get(), L"Input").get(), nullptr));
+  ASSERT_EQ(S_OK, g.builder->ConnectDirect(FindPin(splitter.get(), L"Audio").get(), FindPin(acm.get(), L"In").get(),
+                                           nullptr));
+  ASSERT_EQ(S_OK, g.builder->ConnectDirect(FindPin(acm.get(), L"Out").get(), g.capture->input(), nullptr));
+  ASSERT_TRUE(g.PlayToEnd()) << path;
+  EXPECT_FALSE(g.capture->Bytes().empty()) << path;
+}
+
 TEST(AvLibrary, WaveAndMp3AtTheNormalRatePlayWithoutIt) {
   Watchdog dog(60s, "wave and mp3 without the av library");
   const std::string wave = FixturePath("avlib_plain.wav");
@@ -50,9 +70,13 @@ TEST(AvLibrary, WaveAndMp3AtTheNormalRatePlayWithoutIt) {
   mp3.header = VbrHeader::kXing;
   const std::string mp3_path = FixturePath("avlib_plain.mp3");
   ASSERT_TRUE(WriteBytes(mp3_path, MakeMp3(mp3).bytes));
+  mp3.bitrate_kbps = 320;
+  const std::string mp3_320_path = FixturePath("avlib_320.mp3");
+  ASSERT_TRUE(WriteBytes(mp3_320_path, MakeMp3(mp3).bytes));
 
   PlayFile(wave);
   PlayFile(mp3_path);
+  PlayThroughAcmWrapper(mp3_320_path);
 
   EXPECT_FALSE(media::IsAvLibraryLoaded());
   EXPECT_FALSE(Mapped(media::kAvLibraryFileName));

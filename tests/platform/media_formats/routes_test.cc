@@ -121,8 +121,8 @@ TEST(SplitterRoute, AcmWrapperDecodesHighRateLayerThree) {
   ASSERT_EQ(S_OK, g.builder->Render(out.get()));
   ASSERT_TRUE(g.PlayToEnd());
   auto pcm = g.Pcm();
-  // libavcodec does not trim: the whole frames, within one frame.
-  EXPECT_NEAR(static_cast<double>(pcm.size()) / 2, static_cast<double>(fx.audio_frames * fx.samples_per_frame), 1152);
+  // Trimmed as the MPEG audio decoder trims: exactly the tone.
+  EXPECT_EQ(static_cast<int64_t>(pcm.size()) / 2, fx.samples);
   EXPECT_NEAR(ZeroCrossingHz(pcm, 2, 44100, 4410), 1000.0, 5.0);
 }
 
@@ -196,6 +196,27 @@ TEST(WindowsMediaRoute, StreamOneThroughTheWmaDecoderAndScriptCommandsToTheNullR
   ASSERT_TRUE(g.PlayToEnd());
   auto pcm = g.Pcm();
   EXPECT_NEAR(static_cast<double>(pcm.size()) / 2, 44100.0 * 2, 2048);
+  EXPECT_NEAR(ZeroCrossingHz(pcm, 2, 44100, 4410), 1000.0, 5.0);
+}
+
+// Windows Media Audio still goes through libavcodec in the ACM wrapper.
+TEST(WindowsMediaRoute, StreamOneDecodesThroughTheAcmWrapperToo) {
+  Watchdog dog(20s, "acm wma");
+  const std::string path = EncodedFile(Container::kAsfWma2, "acm.wma", 44100);
+  FormatGraph g;
+  ComPtr<IBaseFilter> source = Create(CLSID_WMAsfReader);
+  ComPtr<IFileSourceFilter> file;
+  ASSERT_EQ(S_OK, source.As(IID_IFileSourceFilter, &file));
+  ASSERT_EQ(S_OK, file->Load(Wide(path).c_str(), nullptr));
+  ASSERT_EQ(S_OK, g.builder->AddFilter(source.get(), L"WM"));
+  ComPtr<IBaseFilter> acm = Create(CLSID_ACMWrapper);
+  ASSERT_EQ(S_OK, g.builder->AddFilter(acm.get(), nullptr));
+  ASSERT_EQ(S_OK, g.builder->ConnectDirect(FindPin(source.get(), L"Stream 1").get(), FindPin(acm.get(), L"In").get(),
+                                           nullptr));
+  ASSERT_EQ(S_OK, g.builder->ConnectDirect(FindPin(acm.get(), L"Out").get(), g.capture->input(), nullptr));
+  ASSERT_TRUE(g.PlayToEnd());
+  auto pcm = g.Pcm();
+  EXPECT_NEAR(static_cast<double>(pcm.size()) / 2, 44100.0, 2048);
   EXPECT_NEAR(ZeroCrossingHz(pcm, 2, 44100, 4410), 1000.0, 5.0);
 }
 
@@ -291,27 +312,49 @@ TEST(M4aRoute, LoadRefusesADamagedOrForeignFile) {
   }
 }
 
+// The content decides whenever the file's first 16 bytes can be read; the name only when they
+// cannot (a missing file, or one too short to tell).
 TEST(SourceSelection, AsfByContentThenByExtensionEverythingElseByTheFileSource) {
-  const std::string wma = EncodedFile(Container::kAsfWma2, "asf_named.mp3", 4410);
-  const std::string mp3 = Mp3File("plain.mp3", 128);
-  EXPECT_TRUE(media::IsAsfFile(Wide(wma)));
-  EXPECT_FALSE(media::IsAsfFile(Wide(mp3)));
-  EXPECT_TRUE(media::IsAsfFile(Wide(EncodedFile(Container::kAsfWma2, "asf_no_ext", 4410))));
-  EXPECT_TRUE(media::IsAsfFile(L"/nonexistent/dir/x.WMA"));
-  EXPECT_TRUE(media::IsAsfFile(L"/nonexistent/dir/x.asf"));
-  EXPECT_FALSE(media::IsAsfFile(L"/nonexistent/dir/x.aa3"));
+  const std::vector<uint8_t> wave = MakeWaveFile(WaveSpec{});
+  auto write = [](const char* name, const std::vector<uint8_t>& bytes) {
+    const std::string path = FixturePath(name);
+    EXPECT_TRUE(WriteBytes(path, bytes));
+    return path;
+  };
   struct Case {
+    std::string path;
+    bool asf;
+  };
+  const Case cases[] = {
+      {EncodedFile(Container::kAsfWma2, "asf_named.mp3", 4410), true},
+      {EncodedFile(Container::kAsfWma2, "asf_no_ext", 4410), true},
+      {EncodedFile(Container::kAsfWma2, "asf_named.xyz", 4410), true},
+      {Mp3File("plain.mp3", 128), false},
+      {Mp3File("mp3_named.wma", 128), false},
+      {write("wave_named.wma", wave), false},
+      {write("wave_named.ASF", wave), false},
+      {write("short.wma", {1, 2, 3}), true},
+      {write("short.xyz", {1, 2, 3}), false},
+      {"/nonexistent/dir/x.WMA", true},
+      {"/nonexistent/dir/x.asf", true},
+      {"/nonexistent/dir/x.aa3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.asf, media::IsAsfFile(Wide(c.path)));
+  }
+  struct SourceCase {
     std::string path;
     CLSID clsid;
     const wchar_t* pin;
   };
-  const Case cases[] = {{wma, CLSID_WMAsfReader, L"Stream 1"}, {mp3, CLSID_AsyncReader, L"Output"}};
-  // Named as Windows Media but not ASF: the Windows Media source, which refuses it.
-  const std::string fake = Mp3File("fake.wma", 128);
-  EXPECT_TRUE(media::IsAsfFile(Wide(fake)));
-  ComPtr<IBaseFilter> refused;
-  EXPECT_EQ(NS_E_UNRECOGNIZED_STREAM_TYPE, media::CreateSourceFilterForFile(Wide(fake).c_str(), refused.put()));
-  for (const Case& c : cases) {
+  const SourceCase sources[] = {{cases[0].path, CLSID_WMAsfReader, L"Stream 1"},
+                                {cases[2].path, CLSID_WMAsfReader, L"Stream 1"},
+                                {cases[3].path, CLSID_AsyncReader, L"Output"},
+                                {cases[4].path, CLSID_AsyncReader, L"Output"},
+                                {cases[5].path, CLSID_AsyncReader, L"Output"}};
+  for (const SourceCase& c : sources) {
+    SCOPED_TRACE(c.path);
     ComPtr<IBaseFilter> f;
     ASSERT_EQ(S_OK, media::CreateSourceFilterForFile(Wide(c.path).c_str(), f.put()));
     CLSID got = GUID_NULL;
@@ -319,6 +362,10 @@ TEST(SourceSelection, AsfByContentThenByExtensionEverythingElseByTheFileSource) 
     EXPECT_EQ(c.clsid, got);
     EXPECT_TRUE(FindPin(f.get(), c.pin));
   }
+  // Named as Windows Media and too short to tell: the Windows Media source, which refuses it.
+  ComPtr<IBaseFilter> refused;
+  EXPECT_EQ(NS_E_UNRECOGNIZED_STREAM_TYPE,
+            media::CreateSourceFilterForFile(Wide(cases[7].path).c_str(), refused.put()));
 }
 
 }  // namespace

@@ -252,6 +252,35 @@ TEST(Win32CriticalSection, IsRecursiveForItsOwnerAndExclusiveForOthers) {
   DeleteCriticalSection(&cs);
 }
 
+TEST(Win32CriticalSection, AnswersWhetherTheCallingThreadHoldsIt) {
+  using orvik::platform::CriticalSectionHeldByCurrentThread;
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EXPECT_FALSE(CriticalSectionHeldByCurrentThread(&cs));
+  EnterCriticalSection(&cs);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs));
+  EXPECT_TRUE(CriticalSectionHeldByCurrentThread(&cs));
+  bool other_holds = true;
+  std::thread([&] {
+    other_holds = CriticalSectionHeldByCurrentThread(&cs);
+    LeaveCriticalSection(&cs);  // not the holder: changes nothing
+  }).join();
+  EXPECT_FALSE(other_holds);
+  LeaveCriticalSection(&cs);
+  EXPECT_TRUE(CriticalSectionHeldByCurrentThread(&cs)) << "still held once";
+  LeaveCriticalSection(&cs);
+  EXPECT_FALSE(CriticalSectionHeldByCurrentThread(&cs));
+  std::thread([&] {
+    EnterCriticalSection(&cs);
+    other_holds = CriticalSectionHeldByCurrentThread(&cs);
+    LeaveCriticalSection(&cs);
+  }).join();
+  EXPECT_TRUE(other_holds);
+  EXPECT_FALSE(CriticalSectionHeldByCurrentThread(&cs));
+  EXPECT_FALSE(CriticalSectionHeldByCurrentThread(nullptr));
+  DeleteCriticalSection(&cs);
+}
+
 TEST(Win32CriticalSection, SerialisesUpdatesAcrossThreads) {
   CRITICAL_SECTION cs;
   ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 4000));

@@ -1,10 +1,10 @@
-// The ACM wrapper, the Windows Media Audio decoder and the generic decoder: one filter class over
-// libavcodec in three roles. Part of the engine's FFmpeg-backed library.
+// libavcodec's decoding core, and the Windows Media Audio decoder and the generic decoder over it:
+// one filter class in two roles. Part of the engine's FFmpeg-backed library; the ACM wrapper (in
+// the engine) asks it for the core when Windows Media Audio connects.
 #include <algorithm>
-#include <cstring>
 
 #include "av_library_filters.h"
-#include "orvik/platform/media/formats/audio_decoder_filter.h"
+#include "orvik/platform/media/formats/audio_decode_core.h"
 #include "orvik/platform/media/formats/av_audio_decoder.h"
 #include "orvik/platform/media/formats/codec_media_type.h"
 #include "orvik/platform/media/formats/format_ids.h"
@@ -16,10 +16,9 @@ extern "C" {
 namespace orvik::media::avlib {
 namespace {
 
+using formats::AudioDecodeCore;
 using formats::AudioStreamInfo;
 using formats::AvPacketPrefix;
-
-enum class AvRole { kAcm, kWma, kGeneric };
 
 // Places the decoded PCM of one run (from a start, a seek or a discontinuity) on the stream's
 // timeline, so that the first sample that goes out is the one at the position of the run's first
@@ -80,13 +79,55 @@ class RunPlacement {
   int64_t stop_ = INT64_MAX;
 };
 
-class AvDecoderFilter final : public formats::AudioDecoderFilter {
+class AvDecodeCore final : public AudioDecodeCore {
+ public:
+  AvDecodeCore(std::unique_ptr<formats::AvAudioDecoder> decoder, bool framed, bool placed)
+      : decoder_(std::move(decoder)), framed_(framed), placed_(placed) {}
+
+  int sample_rate() const override { return decoder_->sample_rate(); }
+  int channels() const override { return decoder_->channels(); }
+  HRESULT Decode(const uint8_t* data, size_t size, const Input& input, std::vector<int16_t>* pcm) override {
+    AvPacketPrefix prefix{0, 0};
+    if (framed_ && !formats::UnframePacket(data, size, &prefix)) return S_OK;
+    if (input.discontinuity) placement_.Restart();
+    const bool positioned = placed_ && input.has_media_time;
+    if (positioned) placement_.Input(input.media_start, input.media_stop);
+    const size_t at = pcm->size();
+    int64_t appended_at = RunPlacement::kUnknown;
+    if (!decoder_->Decode(std::span<const uint8_t>(data, size), pcm, prefix.skip_start, prefix.skip_end,
+                          positioned ? input.media_start : formats::AvAudioDecoder::kNoPosition, &appended_at)) {
+      return E_FAIL;
+    }
+    if (placed_) placement_.Place(pcm, at, decoder_->channels(), appended_at, decoder_->sample_rate());
+    return S_OK;
+  }
+  HRESULT Drain(std::vector<int16_t>* pcm) override {
+    const size_t at = pcm->size();
+    if (!decoder_->Drain(pcm)) return E_FAIL;
+    if (placed_) placement_.Place(pcm, at, decoder_->channels(), RunPlacement::kUnknown, 0);
+    return S_OK;
+  }
+  void Reset() override {
+    decoder_->Flush();
+    placement_.Restart();
+  }
+
+ private:
+  const std::unique_ptr<formats::AvAudioDecoder> decoder_;
+  const bool framed_;  // samples start with an AvPacketPrefix
+  // Output placed by the samples' media times. Not for MPEG audio, which comes from the MPEG-1
+  // splitter, whose media times count positions of its own.
+  const bool placed_;
+  RunPlacement placement_;
+};
+
+enum class AvRole { kWma, kGeneric };
+
+class AvDecoderFilter final : public formats::CoreDecoderFilter {
  public:
   explicit AvDecoderFilter(AvRole role)
-      : AudioDecoderFilter(role == AvRole::kAcm   ? CLSID_ACMWrapper
-                           : role == AvRole::kWma ? CLSID_WMADecoderDMO
-                                                  : CLSID_OrvikGenericDecoder,
-                           role == AvRole::kAcm ? L"In" : L"XForm In", role == AvRole::kAcm ? L"Out" : L"XForm Out"),
+      : CoreDecoderFilter(role == AvRole::kWma ? CLSID_WMADecoderDMO : CLSID_OrvikGenericDecoder, L"XForm In",
+                          L"XForm Out"),
         role_(role) {}
 
  protected:
@@ -94,77 +135,42 @@ class AvDecoderFilter final : public formats::AudioDecoderFilter {
     AudioStreamInfo info;
     bool framed = false;
     if (!formats::StreamInfoFromMediaType(in, &info, &framed)) return false;
-    const bool wma = info.codec_id == AV_CODEC_ID_WMAV1 || info.codec_id == AV_CODEC_ID_WMAV2;
-    const bool mpeg = IsMpegAudio(info.codec_id);
     switch (role_) {
       case AvRole::kWma:
-        return wma;
-      case AvRole::kAcm:
-        return wma || mpeg;
+        return info.codec_id == AV_CODEC_ID_WMAV1 || info.codec_id == AV_CODEC_ID_WMAV2;
       case AvRole::kGeneric:
         return avcodec_find_decoder(static_cast<AVCodecID>(info.codec_id)) != nullptr;
     }
     return false;
   }
-  HRESULT OpenDecoder(const MediaType& in, int* rate, int* channels) override {
-    AudioStreamInfo info;
-    if (!formats::StreamInfoFromMediaType(in, &info, &framed_)) return VFW_E_TYPE_NOT_ACCEPTED;
-    std::string error;
-    decoder_ = formats::AvAudioDecoder::Create(info, &error);
-    if (!decoder_) return VFW_E_UNSUPPORTED_AUDIO;
-    *rate = decoder_->sample_rate();
-    *channels = decoder_->channels();
-    // MPEG audio comes from the MPEG-1 splitter, whose media times count positions of its own.
-    placed_ = !IsMpegAudio(info.codec_id);
-    placement_.Restart();
-    return S_OK;
-  }
-  HRESULT DecodeInput(const uint8_t* data, size_t size, bool discontinuity, std::vector<int16_t>* pcm) override {
-    AvPacketPrefix prefix{0, 0};
-    if (framed_ && !formats::UnframePacket(data, size, &prefix)) return S_OK;
-    if (discontinuity) placement_.Restart();
-    LONGLONG start = 0, stop = 0;
-    const bool positioned = placed_ && InputMediaTime(&start, &stop);
-    if (positioned) placement_.Input(start, stop);
-    const size_t at = pcm->size();
-    int64_t appended_at = RunPlacement::kUnknown;
-    if (!decoder_->Decode(std::span<const uint8_t>(data, size), pcm, prefix.skip_start, prefix.skip_end,
-                          positioned ? start : formats::AvAudioDecoder::kNoPosition, &appended_at)) {
-      return E_FAIL;
-    }
-    if (placed_) placement_.Place(pcm, at, decoder_->channels(), appended_at, decoder_->sample_rate());
-    return S_OK;
-  }
-  HRESULT DrainDecoder(std::vector<int16_t>* pcm) override {
-    const size_t at = pcm->size();
-    if (!decoder_->Drain(pcm)) return E_FAIL;
-    if (placed_) placement_.Place(pcm, at, decoder_->channels(), RunPlacement::kUnknown, 0);
-    return S_OK;
-  }
-  void ResetDecoder() override {
-    if (decoder_) decoder_->Flush();
-    placement_.Restart();
+  HRESULT CreateCore(const MediaType& in, std::unique_ptr<AudioDecodeCore>* core) override {
+    // MPEG audio plays as the MPEG audio decoder plays it, with the header frame, encoder delay
+    // and padding trimmed.
+    if (role_ == AvRole::kGeneric && formats::IsMpegAudioType(in)) return formats::CreateMpegAudioDecodeCore(in, core);
+    return CreateAvDecodeCore(in, core);
   }
 
  private:
-  static bool IsMpegAudio(int codec_id) {
-    return codec_id == AV_CODEC_ID_MP3 || codec_id == AV_CODEC_ID_MP2 || codec_id == AV_CODEC_ID_MP1;
-  }
-
   AvRole role_;
-  std::unique_ptr<formats::AvAudioDecoder> decoder_;
-  bool framed_ = false;
-  bool placed_ = false;  // output placed by the samples' media times
-  RunPlacement placement_;
 };
 
 }  // namespace
 
-HRESULT CreateAcmWrapper(IBaseFilter** out) {
+HRESULT CreateAvDecodeCore(const MediaType& in, std::unique_ptr<AudioDecodeCore>* out) {
   if (!out) return E_POINTER;
-  *out = new AvDecoderFilter(AvRole::kAcm);
+  out->reset();
+  AudioStreamInfo info;
+  bool framed = false;
+  if (!formats::StreamInfoFromMediaType(in, &info, &framed)) return VFW_E_TYPE_NOT_ACCEPTED;
+  std::string error;
+  auto decoder = formats::AvAudioDecoder::Create(info, &error);
+  if (!decoder) return VFW_E_UNSUPPORTED_AUDIO;
+  const bool mpeg =
+      info.codec_id == AV_CODEC_ID_MP3 || info.codec_id == AV_CODEC_ID_MP2 || info.codec_id == AV_CODEC_ID_MP1;
+  *out = std::make_unique<AvDecodeCore>(std::move(decoder), framed, !mpeg);
   return S_OK;
 }
+
 HRESULT CreateWmaDecoder(IBaseFilter** out) {
   if (!out) return E_POINTER;
   *out = new AvDecoderFilter(AvRole::kWma);

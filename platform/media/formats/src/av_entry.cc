@@ -17,7 +17,6 @@ HRESULT CreateFilter(REFCLSID clsid, IBaseFilter** out) {
     HRESULT (*create)(IBaseFilter**);
   };
   const Class classes[] = {
-      {CLSID_ACMWrapper, CreateAcmWrapper},
       {CLSID_WMADecoderDMO, CreateWmaDecoder},
       {CLSID_OrvikGenericDecoder, CreateGenericDecoder},
       {CLSID_OrvikGenericParser, CreateGenericParser},
@@ -34,7 +33,7 @@ HRESULT CreateTempoStage(const audio::PcmFormat& format, double rate, std::uniqu
   return audio::CreateAvTempoStage(format, rate, out);
 }
 
-constexpr AvLibraryEntryPoints kEntryPoints{kAvLibraryVersion, CreateFilter, CreateTempoStage};
+constexpr AvLibraryEntryPoints kEntryPoints{kAvLibraryVersion, CreateFilter, CreateTempoStage, CreateAvDecodeCore};
 
 }  // namespace
 }  // namespace orvik::media::avlib

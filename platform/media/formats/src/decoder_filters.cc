@@ -1,15 +1,12 @@
-// The decoder filters: MPEG audio through libmpg123, and the table entries of the ACM wrapper, the
-// Windows Media Audio decoder and the generic decoder, which decode through libavcodec in the
-// engine's FFmpeg-backed library (av_decoder_filter.cc).
-#include <algorithm>
-#include <cstring>
-
+// The decoder filters: MPEG audio through libmpg123 (the MPEG audio decoder, and the ACM wrapper
+// for MPEG audio), and the table entries of the Windows Media Audio decoder and the generic
+// decoder, which live in the engine's FFmpeg-backed library (av_decoder_filter.cc). The ACM
+// wrapper's Windows Media Audio decoding is that library's too, loaded when such a type connects.
 #include "orvik/platform/media/av_library.h"
 #include "orvik/platform/media/filter_registry.h"
-#include "orvik/platform/media/formats/audio_decoder_filter.h"
+#include "orvik/platform/media/formats/audio_decode_core.h"
 #include "orvik/platform/media/formats/codec_media_type.h"
 #include "orvik/platform/media/formats/format_filters.h"
-#include "orvik/platform/media/formats/mpg123_decoder.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -18,96 +15,52 @@ extern "C" {
 namespace orvik::media {
 namespace {
 
+using formats::AudioDecodeCore;
 using formats::AudioStreamInfo;
-using formats::AvPacketPrefix;
 
-class MpegAudioDecoder final : public formats::AudioDecoderFilter {
+class MpegAudioDecoder final : public formats::CoreDecoderFilter {
  public:
-  MpegAudioDecoder() : AudioDecoderFilter(CLSID_CMpegAudioCodec, L"XForm In", L"XForm Out") {}
+  MpegAudioDecoder() : CoreDecoderFilter(CLSID_CMpegAudioCodec, L"XForm In", L"XForm Out") {}
+
+ protected:
+  bool AcceptsInput(const MediaType& in) override { return formats::IsMpegAudioType(in); }
+  HRESULT CreateCore(const MediaType& in, std::unique_ptr<AudioDecodeCore>* core) override {
+    return formats::CreateMpegAudioDecodeCore(in, core);
+  }
+};
+
+// MPEG audio with the MPEG audio decoder's own decoding, so a stream plays the same through either
+// (header frame, encoder delay and padding trimmed, the playable end kept after a seek) and never
+// needs FFmpeg; Windows Media Audio through libavcodec.
+class AcmWrapper final : public formats::CoreDecoderFilter {
+ public:
+  AcmWrapper() : CoreDecoderFilter(CLSID_ACMWrapper, L"In", L"Out") {}
 
  protected:
   bool AcceptsInput(const MediaType& in) override {
-    return in.get().majortype == MEDIATYPE_Audio && formats::IsMpegAudioSubtype(in.get().subtype) && in.WaveFormat();
-  }
-  HRESULT OpenDecoder(const MediaType& in, int* rate, int* channels) override {
     AudioStreamInfo info;
-    if (!formats::StreamInfoFromMediaType(in, &info, &framed_)) return VFW_E_TYPE_NOT_ACCEPTED;
-    std::string error;
-    if (info.channels < 1 || info.channels > 2) return VFW_E_TYPE_NOT_ACCEPTED;
-    decoder_ = formats::Mpg123Decoder::Create(/*gapless=*/true, &error, info.channels);
-    if (!decoder_) return E_OUTOFMEMORY;
-    *rate = info.sample_rate;
-    *channels = info.channels;
-    channels_ = info.channels;
-    fed_ = false;
-    pending_skip_ = 0;
-    position_known_ = false;
-    return S_OK;
+    bool framed = false;
+    if (!formats::StreamInfoFromMediaType(in, &info, &framed)) return false;
+    return IsMpeg(info) || info.codec_id == AV_CODEC_ID_WMAV1 || info.codec_id == AV_CODEC_ID_WMAV2;
   }
-  HRESULT DecodeInput(const uint8_t* data, size_t size, bool discontinuity, std::vector<int16_t>* pcm) override {
-    AvPacketPrefix prefix{0, 0};
-    if (framed_ && !formats::UnframePacket(data, size, &prefix)) return S_OK;  // a runt sample: nothing to decode
-    if (discontinuity && fed_) {
-      decoder_->Reset();
-      pending_skip_ = 0;
-    }
-    if (discontinuity) position_known_ = false;
-    fed_ = true;
-    const size_t before = pcm->size();
-    if (!decoder_->Decode(std::span<const uint8_t>(data, size), pcm)) return E_FAIL;
-    // Priming and padding the container recorded (libmpg123 trims only what a header frame says).
-    pending_skip_ += prefix.skip_start;
-    size_t produced = (pcm->size() - before) / static_cast<size_t>(channels_);
-    const size_t drop_front = std::min<size_t>(produced, static_cast<size_t>(pending_skip_));
-    pcm->erase(pcm->begin() + static_cast<std::ptrdiff_t>(before),
-               pcm->begin() + static_cast<std::ptrdiff_t>(before + drop_front * channels_));
-    pending_skip_ -= static_cast<int>(drop_front);
-    produced -= drop_front;
-    const size_t drop_back = std::min<size_t>(produced, static_cast<size_t>(prefix.skip_end));
-    pcm->resize(pcm->size() - drop_back * channels_);
-    produced -= drop_back;
-    TrimToPlayableEnd(before, produced, pcm);
-    return S_OK;
-  }
-  void ResetDecoder() override {
-    if (decoder_) decoder_->Reset();
-    fed_ = false;
-    pending_skip_ = 0;
-    position_known_ = false;
+  HRESULT CreateCore(const MediaType& in, std::unique_ptr<AudioDecodeCore>* core) override {
+    AudioStreamInfo info;
+    bool framed = false;
+    if (!formats::StreamInfoFromMediaType(in, &info, &framed)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (IsMpeg(info)) return formats::CreateMpegAudioDecodeCore(in, core);
+    return CreateAvDecodeCore(in, core);
   }
 
  private:
-  // A splitter that streams a gapless stream without its header frame (played from a seek point)
-  // marks each sample with its media time: the positions, in samples of the stream as decoded
-  // untrimmed, of its first frame and of the end of what it holds that is meant to be heard. The
-  // encoder's padding lies past the last stop; libmpg123 cannot drop it without the header, so it
-  // is dropped here. `produced` sample frames were just appended at `before`.
-  void TrimToPlayableEnd(size_t before, size_t produced, std::vector<int16_t>* pcm) {
-    LONGLONG start = 0, stop = 0;
-    if (!InputMediaTime(&start, &stop) || stop < start) return;
-    if (!position_known_) {
-      position_ = start;
-      position_known_ = true;
-    }
-    const LONGLONG room = std::max<LONGLONG>(0, stop - position_);
-    const size_t keep = std::min<size_t>(produced, static_cast<size_t>(room));
-    position_ += static_cast<LONGLONG>(produced);
-    pcm->resize(before + keep * static_cast<size_t>(channels_));
+  static bool IsMpeg(const AudioStreamInfo& info) {
+    return info.codec_id == AV_CODEC_ID_MP3 || info.codec_id == AV_CODEC_ID_MP2 || info.codec_id == AV_CODEC_ID_MP1;
   }
-
-  std::unique_ptr<formats::Mpg123Decoder> decoder_;
-  bool framed_ = false;
-  bool fed_ = false;
-  int channels_ = 0;
-  int pending_skip_ = 0;
-  // Stream position (untrimmed decoded samples) of the next sample frame libmpg123 gives.
-  LONGLONG position_ = 0;
-  bool position_known_ = false;
 };
 
-// What the libavcodec-based decoders are offered: the standard MPEG and WMA subtypes and, for the
-// ACM wrapper and the generic decoder, packet subtypes (the generic decoder takes any, as
-// AcceptsGenericPacket says; its own type check asks libavcodec).
+// What the ACM wrapper, the Windows Media Audio decoder and the generic decoder are offered: the
+// standard MPEG and WMA subtypes and, for the WMA decoder and the generic decoder, packet subtypes
+// (the generic decoder takes any, as AcceptsGenericPacket says; its own type check asks
+// libavcodec).
 std::vector<MediaTypePair> AvInputs(bool mpeg, bool wma_packets) {
   std::vector<MediaTypePair> inputs;
   auto add = [&](const GUID& sub) { inputs.push_back({MEDIATYPE_Audio, sub}); };
@@ -170,10 +123,12 @@ HRESULT CreateMpegAudioDecoder(IBaseFilter** out) {
   *out = new MpegAudioDecoder();
   return S_OK;
 }
-// The libavcodec-based decoders come from the FFmpeg-backed library, loaded on first use.
 HRESULT CreateAcmWrapper(IBaseFilter** out) {
-  return CreateAvFilter(CLSID_ACMWrapper, out);
+  if (!out) return E_POINTER;
+  *out = new AcmWrapper();
+  return S_OK;
 }
+// The libavcodec-based decoders come from the FFmpeg-backed library, loaded on first use.
 HRESULT CreateWmaDecoder(IBaseFilter** out) {
   return CreateAvFilter(CLSID_WMADecoderDMO, out);
 }

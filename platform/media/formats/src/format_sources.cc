@@ -27,10 +27,12 @@ bool IsAsfFile(const std::wstring& path) {
   // Through the platform's file API, which neither blocks on nor reads a FIFO or a terminal.
   std::unique_ptr<formats::FileByteSource> file;
   if (SUCCEEDED(formats::FileByteSource::Open(path.c_str(), &file))) {
-    uint8_t head[16] = {};
-    if (file->ReadAt(0, head) == 16 && std::memcmp(head, formats::kAsfHeaderObjectGuid, 16) == 0) return true;
+    uint8_t head[sizeof(formats::kAsfHeaderObjectGuid)] = {};
+    if (file->ReadAt(0, head) == static_cast<int64_t>(sizeof(head)))
+      return std::memcmp(head, formats::kAsfHeaderObjectGuid, sizeof(head)) == 0;
   }
-  // Named as Windows Media: its source decides (and refuses what is not ASF).
+  // The content cannot tell; named as Windows Media, its source decides (and refuses what is not
+  // ASF).
   if (path.size() < 4) return false;
   std::wstring ext = path.substr(path.size() - 4);
   for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));

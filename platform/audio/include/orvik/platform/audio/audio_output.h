@@ -100,4 +100,9 @@ class AudioOutput {
 // Thread-safe. The caller owns the result.
 std::unique_ptr<AudioOutput> CreateAudioOutput(const std::string& name, std::string* chosen);
 
+// Opens and closes the ALSA PCM device `device` ("default", "hw:1,0") once, to tell whether it
+// can be used at all, before anything plays. On failure `reason` receives ALSA's message.
+// Thread-safe.
+bool ProbeAlsaDevice(const std::string& device, std::string* reason);
+
 }  // namespace orvik::audio

@@ -50,7 +50,8 @@ class WindowImplBase {
   // Creates the window of a registered class on the calling thread.
   HWND CreateWithClass(ATOM atom, HWND hWndParent, const RECT& rect, LPCWSTR szWindowName, DWORD dwStyle,
                        DWORD dwExStyle, HMENU hMenu, LPVOID lpCreateParam);
-  // Registers a class with the kit's window procedure under a generated name; 0 on failure.
+  // Registers a class with the kit's window procedure under a generated name; 0 on failure. Called
+  // under the module's creation lock, which the module's record of the class needs.
   static ATOM RegisterKitClass(const void* classTag);
 
  private:

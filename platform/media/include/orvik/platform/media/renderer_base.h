@@ -29,11 +29,11 @@
 // read is already stale when the output is interrupted.
 #pragma once
 
-#include <condition_variable>
 #include <mutex>
 
 #include "orvik/platform/media/base_filter.h"
 #include "orvik/platform/media/seeking.h"
+#include "orvik/platform/win32/checked_mutex.h"
 
 namespace orvik::media {
 
@@ -117,7 +117,9 @@ class RendererBase : public BaseFilter, public IMediaSeeking {
   // Streaming thread, with the render lock held, at the moment a sample or the end of stream is let
   // through to DoRenderSample/DoEndOfStream: a derived class reads here what must agree with the
   // flush and stop flags (an output's generation). Must not block or call out.
-  virtual void OnAdmitted_Locked() {}
+  virtual void OnAdmitted_Locked() { ORVIK_ASSERT_HELD(render_lock_); }
+  // For the assertions of derived classes' `_Locked` hooks only; never locked from outside.
+  const platform::CheckedMutex& render_lock() const { return render_lock_; }
   // S_OK when the renderer can play at `rate`.
   virtual HRESULT CheckRate(double rate) { return S_OK; }
   // The stream time played, when the derived class knows it better than the base (a device's
@@ -131,18 +133,19 @@ class RendererBase : public BaseFilter, public IMediaSeeking {
   RendererInputPin pin_;
 
  private:
-  HRESULT WaitForTime_Locked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME stream_time, uint64_t generation);
+  HRESULT WaitForTime_Locked(std::unique_lock<platform::CheckedMutex>& lock, REFERENCE_TIME stream_time,
+                             uint64_t generation);
   // The stream time from a clock reading taken before the lock.
   REFERENCE_TIME ClockStreamTime_Locked(bool have_now, REFERENCE_TIME now);
   // Reads the graph clock; false without one. Never called with the render lock held.
   bool ReadClock(REFERENCE_TIME* now);
   // Leaves the render lock for the clock read and takes it back.
-  bool ReadClockUnlocked(std::unique_lock<std::mutex>& lock, REFERENCE_TIME* now);
+  bool ReadClockUnlocked(std::unique_lock<platform::CheckedMutex>& lock, REFERENCE_TIME* now);
   ComPtr<IMediaSeeking> Upstream();
 
   const bool scheduled_;
-  std::mutex render_lock_;
-  std::condition_variable render_cv_;
+  platform::CheckedMutex render_lock_;
+  platform::CheckedConditionVariable render_cv_;
   bool flushing_ = false;
   bool eos_ = false;            // EndOfStream received since the last flush/stop
   bool complete_sent_ = false;  // EC_COMPLETE sent for this stream

@@ -8,8 +8,8 @@
 //   new position with a new segment.
 //
 // Threads: Active/Inactive come from the graph's thread under the filter lock; SetPositions and
-// SetRate from any thread. `stream_lock_` serialises starting and stopping the thread; it is
-// never taken by the streaming thread itself.
+// SetRate from any thread. `stream_lock_` serialises starting and stopping the thread (the
+// methods named ..._Locked need it held); it is never taken by the streaming thread itself.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,7 @@
 
 #include "orvik/platform/media/base_filter.h"
 #include "orvik/platform/media/seeking.h"
+#include "orvik/platform/win32/checked_mutex.h"
 
 namespace orvik::media {
 
@@ -77,7 +78,7 @@ class StreamingOutputPin : public BaseOutputPin, public IMediaSeeking {
   void Restart_Locked();
 
   StreamSource* source_;  // the owning filter; not a reference
-  std::mutex stream_lock_;
+  platform::CheckedMutex stream_lock_;
   std::thread thread_;
   std::atomic<bool> stop_requested_{false};
   bool active_ = false;

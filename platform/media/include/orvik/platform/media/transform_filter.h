@@ -12,8 +12,9 @@
 // Threads: connection and state calls on the graph's thread under the filter lock; Receive,
 // EndOfStream and NewSegment on the upstream streaming thread, serialised by `stream_lock_`;
 // BeginFlush/EndFlush on the seeking thread (EndFlush takes `stream_lock_` once Receive has
-// returned). The stream hooks below run with `stream_lock_` held. The filter lock is never held
-// while delivering downstream.
+// returned). The stream hooks below run with `stream_lock_` held, and a derived filter's `_Locked`
+// helpers assert it (ORVIK_ASSERT_HELD(stream_lock_)). The filter lock is never held while
+// delivering downstream.
 #pragma once
 
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "orvik/platform/media/base_filter.h"
 #include "orvik/platform/media/seeking.h"
+#include "orvik/platform/win32/checked_mutex.h"
 
 namespace orvik::media {
 
@@ -143,7 +145,7 @@ class TransformFilter : public BaseFilter {
   REFERENCE_TIME segment_stop() const { return input_.segment_stop(); }
   double segment_rate() const { return input_.segment_rate(); }
 
-  std::mutex stream_lock_;
+  platform::CheckedMutex stream_lock_;
 
   TransformInputPin input_;
   TransformOutputPin output_;

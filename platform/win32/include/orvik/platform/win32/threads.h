@@ -11,7 +11,8 @@
 #define CREATE_SUSPENDED 0x00000004u
 #define MAXIMUM_WAIT_OBJECTS 64u
 
-// Recursive lock; storage for the platform mutex lives inside so the record can be embedded.
+// Recursive lock; storage for the platform mutex lives inside so the record can be embedded,
+// along with the holder's thread id and depth (CriticalSectionHeldByCurrentThread).
 typedef struct _CRITICAL_SECTION {
   alignas(16) unsigned char opaque[64];
 } CRITICAL_SECTION, *LPCRITICAL_SECTION;
@@ -46,13 +47,18 @@ ORVIK_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 ORVIK_API void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 ORVIK_API void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
+namespace orvik::platform {
+// True when the calling thread has entered the critical section and not yet left it as often; for
+// the assertions of methods that need the lock (ORVIK_ASSERT_HELD). Any thread may ask.
+bool CriticalSectionHeldByCurrentThread(const CRITICAL_SECTION* cs);
+}  // namespace orvik::platform
+
 ORVIK_API LONG InterlockedIncrement(LONG volatile* Addend);
 ORVIK_API LONG InterlockedDecrement(LONG volatile* Addend);
 ORVIK_API LONG InterlockedExchange(LONG volatile* Target, LONG Value);
 ORVIK_API LONG InterlockedExchangeAdd(LONG volatile* Addend, LONG Value);
 ORVIK_API LONG InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comparand);
 ORVIK_API LONGLONG InterlockedExchange64(LONGLONG volatile* Target, LONGLONG Value);
-ORVIK_API LONGLONG InterlockedCompareExchange64(LONGLONG volatile* Destination, LONGLONG Exchange,
-                                                LONGLONG Comparand);
+ORVIK_API LONGLONG InterlockedCompareExchange64(LONGLONG volatile* Destination, LONGLONG Exchange, LONGLONG Comparand);
 ORVIK_API void* InterlockedExchangePointer(void* volatile* Target, void* Value);
 ORVIK_API void* InterlockedCompareExchangePointer(void* volatile* Destination, void* Exchange, void* Comparand);

@@ -15,8 +15,9 @@ namespace orvik::media {
 HRESULT CreateMpegSplitter(IBaseFilter** out);
 // MPEG audio decoder (CLSID_CMpegAudioCodec), layers I to III through libmpg123, gapless.
 HRESULT CreateMpegAudioDecoder(IBaseFilter** out);
-// ACM wrapper (CLSID_ACMWrapper): pins "In" and "Out", MPEG audio and Windows Media Audio through
-// libavcodec.
+// ACM wrapper (CLSID_ACMWrapper): pins "In" and "Out"; MPEG audio exactly as the MPEG audio
+// decoder decodes it (libmpg123, gapless), Windows Media Audio through libavcodec (the engine's
+// FFmpeg-backed library, loaded when such a type connects).
 HRESULT CreateAcmWrapper(IBaseFilter** out);
 // Windows Media Audio decoder (CLSID_WMADecoderDMO): pins "XForm In" and "XForm Out", WMA 1 and 2.
 HRESULT CreateWmaDecoder(IBaseFilter** out);
@@ -31,8 +32,10 @@ HRESULT CreateWindowsMediaSource(IBaseFilter** out);
 // .m4a source (CLSID_M4aSource): IFileSourceFilter; one output pin per audio stream.
 HRESULT CreateM4aSource(IBaseFilter** out);
 
-// Whether the file at `path` is to be read as ASF: by content (the ASF header object's GUID), then
-// by the extensions ".wma" and ".asf" (in any case), whatever the content.
+// Whether the file at `path` is to be read as ASF. Its content decides whenever its first 16 bytes
+// can be read (the ASF header object's GUID, whatever the name); only when they cannot (a missing
+// file, one that cannot be read at random, one shorter than that) do the extensions ".wma" and
+// ".asf" (in any case) decide.
 bool IsAsfFile(const std::wstring& path);
 // The source filter AddSourceFilter should use for `path`: the Windows Media source, loaded, for
 // ASF files; the file source, loaded, for every other file.
