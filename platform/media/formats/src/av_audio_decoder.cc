@@ -20,6 +20,17 @@ constexpr int kMaxChannels = 8;
 constexpr int kMaxSampleRate = 384000;
 constexpr size_t kMaxExtradata = 1 << 20;
 
+// The frame length of Windows Media Audio 1 and 2, which every frame of a stream has.
+int WmaFrameLength(int codec_id, int sample_rate) {
+  if (sample_rate <= 16000) return 512;
+  if (sample_rate <= 22050 || (codec_id == AV_CODEC_ID_WMAV1 && sample_rate <= 32000)) return 1024;
+  return 2048;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
 }  // namespace
 
 std::unique_ptr<AvAudioDecoder> AvAudioDecoder::Create(const AudioStreamInfo& info, std::string* error) {
@@ -56,6 +67,14 @@ std::unique_ptr<AvAudioDecoder> AvAudioDecoder::Create(const AudioStreamInfo& in
   d->packet_ = av_packet_alloc();
   d->rate_ = c->sample_rate;
   d->channels_ = c->ch_layout.nb_channels;
+  if (info.codec_id == AV_CODEC_ID_WMAV1 || info.codec_id == AV_CODEC_ID_WMAV2) {
+    // libavcodec's WMA decoders drop the first two frames' output after an open or a flush (the
+    // codec's own delay), and stamp each frame with the time of the packet that completed it: what
+    // they give lies two frames before the time it carries. ASF stores whole milliseconds; the
+    // frame grid gives back the exact sample.
+    d->grid_ = WmaFrameLength(info.codec_id, info.sample_rate);
+    d->lag_ = 2 * d->grid_;
+  }
   return d;
 }
 
@@ -67,8 +86,11 @@ AvAudioDecoder::~AvAudioDecoder() {
   avcodec_free_context(&ctx_);
 }
 
-bool AvAudioDecoder::Decode(std::span<const uint8_t> data, std::vector<int16_t>* out, int skip_start, int skip_end) {
+bool AvAudioDecoder::Decode(std::span<const uint8_t> data, std::vector<int16_t>* out, int skip_start, int skip_end,
+                            int64_t position, int64_t* appended_at) {
+  if (appended_at) *appended_at = kNoPosition;
   if (data.empty()) return true;
+  const size_t from = out->size();
   // One buffer serves every packet: once the decoder has let go of the last packet (its frames
   // are all received below), the buffer is writable again, and no allocation is needed per packet.
   const size_t need = data.size() + AV_INPUT_BUFFER_PADDING_SIZE;
@@ -89,6 +111,7 @@ bool AvAudioDecoder::Decode(std::span<const uint8_t> data, std::vector<int16_t>*
   }
   packet_->data = buffer_->data;
   packet_->size = static_cast<int>(data.size());
+  packet_->pts = position != kNoPosition ? position : AV_NOPTS_VALUE;  // in samples: the decoder's time base
   if (skip_start > 0 || skip_end > 0) {
     if (uint8_t* side = av_packet_new_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, 10)) {
       AV_WL32(side, static_cast<uint32_t>(skip_start));
@@ -98,16 +121,16 @@ bool AvAudioDecoder::Decode(std::span<const uint8_t> data, std::vector<int16_t>*
   int r = avcodec_send_packet(ctx_, packet_);
   av_packet_unref(packet_);
   if (r == AVERROR(EAGAIN)) {
-    if (!Receive(out)) return false;
+    if (!Receive(out, from, appended_at)) return false;
     r = 0;
   }
   if (r < 0 && r != AVERROR_EOF) ++bad_packets_;
-  return Receive(out);
+  return Receive(out, from, appended_at);
 }
 
 bool AvAudioDecoder::Drain(std::vector<int16_t>* out) {
   avcodec_send_packet(ctx_, nullptr);
-  bool ok = Receive(out);
+  bool ok = Receive(out, out->size(), nullptr);
   avcodec_flush_buffers(ctx_);
   return ok;
 }
@@ -116,7 +139,13 @@ void AvAudioDecoder::Flush() {
   avcodec_flush_buffers(ctx_);
 }
 
-bool AvAudioDecoder::Receive(std::vector<int16_t>* out) {
+int64_t AvAudioDecoder::FramePosition(const AVFrame* frame) const {
+  if (frame->pts == AV_NOPTS_VALUE) return kNoPosition;
+  const int64_t at = frame->pts - lag_;
+  return grid_ > 1 ? FloorDiv(at + grid_ / 2, grid_) * grid_ : at;
+}
+
+bool AvAudioDecoder::Receive(std::vector<int16_t>* out, size_t from, int64_t* appended_at) {
   for (;;) {
     int r = avcodec_receive_frame(ctx_, frame_);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
@@ -124,6 +153,8 @@ bool AvAudioDecoder::Receive(std::vector<int16_t>* out) {
       ++bad_packets_;
       return true;
     }
+    // The first frame appended says where what is appended begins.
+    if (appended_at && out->size() == from) *appended_at = FramePosition(frame_);
     bool ok = Convert(frame_, out);
     av_frame_unref(frame_);
     if (!ok) return false;

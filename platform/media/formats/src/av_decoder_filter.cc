@@ -1,6 +1,8 @@
 // libavcodec's decoding core, and the Windows Media Audio decoder and the generic decoder over it:
 // one filter class in two roles. Part of the engine's FFmpeg-backed library; the ACM wrapper (in
 // the engine) asks it for the core when Windows Media Audio connects.
+#include <algorithm>
+
 #include "av_library_filters.h"
 #include "orvik/platform/media/formats/audio_decode_core.h"
 #include "orvik/platform/media/formats/av_audio_decoder.h"
@@ -18,27 +20,105 @@ using formats::AudioDecodeCore;
 using formats::AudioStreamInfo;
 using formats::AvPacketPrefix;
 
+// Places the decoded PCM of one run (from a start, a seek or a discontinuity) on the stream's
+// timeline, so that the first sample that goes out is the one at the position of the run's first
+// packet, and nothing at or past the stop goes out. The decoder's start-up does not shift the
+// output: a first packet that gives nothing (Vorbis) is made up with silence, output that lies
+// before the run's start (WMA's delay, AAC's priming) is dropped. The base stamps the output from
+// the first packet's time, so the PCM then carries its true times, and the renderer drops what
+// lies before the segment start. Positions and the stop come as the samples' media times, in
+// samples of the stream (see the FFmpeg-backed sources). Streaming thread.
+class RunPlacement {
+ public:
+  static constexpr int64_t kUnknown = formats::AvAudioDecoder::kNoPosition;
+
+  void Restart() { anchored_ = synced_ = false; }
+  // An input sample whose output begins at `start` and whose segment ends at `stop`.
+  void Input(int64_t start, int64_t stop) {
+    if (!anchored_) next_ = start;
+    anchored_ = true;
+    stop_ = stop;
+  }
+  // PCM appended to `pcm` at index `at` (interleaved, `channels` to a frame); `position` is where
+  // it begins as the decoder's times tell, or kUnknown (it follows what came before). The most
+  // silence made up in front is `max_fill` frames: a larger jump is a broken time, not a delay.
+  void Place(std::vector<int16_t>* pcm, size_t at, int channels, int64_t position, int64_t max_fill) {
+    if (!anchored_ || pcm->size() <= at) return;
+    const auto ch = static_cast<size_t>(channels);
+    int64_t frames = static_cast<int64_t>((pcm->size() - at) / ch);
+    if (!synced_) {
+      decoded_ = position != kUnknown ? position : next_;
+      synced_ = true;
+    }
+    const int64_t start = decoded_;
+    decoded_ += frames;
+    if (start > next_) {
+      const int64_t gap = start - next_;
+      if (gap <= max_fill) {
+        pcm->insert(pcm->begin() + static_cast<std::ptrdiff_t>(at), static_cast<size_t>(gap) * ch, int16_t{0});
+        frames += gap;
+      } else {
+        decoded_ = next_ + frames;  // the output runs on from where it is
+      }
+    } else if (start < next_) {
+      const int64_t drop = std::min(frames, next_ - start);
+      pcm->erase(pcm->begin() + static_cast<std::ptrdiff_t>(at),
+                 pcm->begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(drop) * ch));
+      frames -= drop;
+    }
+    const int64_t keep = std::clamp<int64_t>(stop_ - next_, 0, frames);
+    pcm->resize(at + static_cast<size_t>(keep) * ch);
+    next_ += frames;
+  }
+
+ private:
+  bool anchored_ = false;  // the run's first position is known
+  bool synced_ = false;    // the decoder's output has been placed
+  int64_t next_ = 0;       // position of the next sample to go out
+  int64_t decoded_ = 0;    // position of the next sample the decoder gives
+  int64_t stop_ = INT64_MAX;
+};
+
 class AvDecodeCore final : public AudioDecodeCore {
  public:
-  AvDecodeCore(std::unique_ptr<formats::AvAudioDecoder> decoder, bool framed)
-      : decoder_(std::move(decoder)), framed_(framed) {}
+  AvDecodeCore(std::unique_ptr<formats::AvAudioDecoder> decoder, bool framed, bool placed)
+      : decoder_(std::move(decoder)), framed_(framed), placed_(placed) {}
 
   int sample_rate() const override { return decoder_->sample_rate(); }
   int channels() const override { return decoder_->channels(); }
-  HRESULT Decode(const uint8_t* data, size_t size, const Input&, std::vector<int16_t>* pcm) override {
+  HRESULT Decode(const uint8_t* data, size_t size, const Input& input, std::vector<int16_t>* pcm) override {
     AvPacketPrefix prefix{0, 0};
     if (framed_ && !formats::UnframePacket(data, size, &prefix)) return S_OK;
-    if (!decoder_->Decode(std::span<const uint8_t>(data, size), pcm, prefix.skip_start, prefix.skip_end)) {
+    if (input.discontinuity) placement_.Restart();
+    const bool positioned = placed_ && input.has_media_time;
+    if (positioned) placement_.Input(input.media_start, input.media_stop);
+    const size_t at = pcm->size();
+    int64_t appended_at = RunPlacement::kUnknown;
+    if (!decoder_->Decode(std::span<const uint8_t>(data, size), pcm, prefix.skip_start, prefix.skip_end,
+                          positioned ? input.media_start : formats::AvAudioDecoder::kNoPosition, &appended_at)) {
       return E_FAIL;
     }
+    if (placed_) placement_.Place(pcm, at, decoder_->channels(), appended_at, decoder_->sample_rate());
     return S_OK;
   }
-  HRESULT Drain(std::vector<int16_t>* pcm) override { return decoder_->Drain(pcm) ? S_OK : E_FAIL; }
-  void Reset() override { decoder_->Flush(); }
+  HRESULT Drain(std::vector<int16_t>* pcm) override {
+    const size_t at = pcm->size();
+    if (!decoder_->Drain(pcm)) return E_FAIL;
+    if (placed_) placement_.Place(pcm, at, decoder_->channels(), RunPlacement::kUnknown, 0);
+    return S_OK;
+  }
+  void Reset() override {
+    decoder_->Flush();
+    placement_.Restart();
+  }
 
  private:
   const std::unique_ptr<formats::AvAudioDecoder> decoder_;
   const bool framed_;  // samples start with an AvPacketPrefix
+  // Output placed by the samples' media times. Not for MPEG audio, which comes from the MPEG-1
+  // splitter, whose media times count positions of its own.
+  const bool placed_;
+  RunPlacement placement_;
 };
 
 enum class AvRole { kWma, kGeneric };
@@ -85,7 +165,9 @@ HRESULT CreateAvDecodeCore(const MediaType& in, std::unique_ptr<AudioDecodeCore>
   std::string error;
   auto decoder = formats::AvAudioDecoder::Create(info, &error);
   if (!decoder) return VFW_E_UNSUPPORTED_AUDIO;
-  *out = std::make_unique<AvDecodeCore>(std::move(decoder), framed);
+  const bool mpeg =
+      info.codec_id == AV_CODEC_ID_MP3 || info.codec_id == AV_CODEC_ID_MP2 || info.codec_id == AV_CODEC_ID_MP1;
+  *out = std::make_unique<AvDecodeCore>(std::move(decoder), framed, !mpeg);
   return S_OK;
 }
 

@@ -224,7 +224,8 @@ AvDemuxer::Result AvDemuxer::ReadNext(DemuxedPacket* out) {
     out->stream_index = si;
     out->data.assign(packet_->data, packet_->data + packet_->size);
     const int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-    out->start_100ns = ts != AV_NOPTS_VALUE ? av_rescale_q(ts, st->time_base, k100ns) : -1;
+    out->timed = ts != AV_NOPTS_VALUE;
+    out->start_100ns = out->timed ? av_rescale_q(ts, st->time_base, k100ns) : -1;
     out->duration_100ns = packet_->duration > 0 ? av_rescale_q(packet_->duration, st->time_base, k100ns) : 0;
     out->skip_start = 0;
     out->skip_end = 0;

@@ -3,6 +3,11 @@
 // platform's file API). Part of the engine's FFmpeg-backed library. Every audio stream gets an
 // output pin with a demuxer of its own, so pins stream independently on their own threads.
 //
+// A run (from a start or a seek, to a stop) streams from a little before its start to a little
+// past its stop. Each timed sample carries, as media times in samples of the stream, where its
+// output begins and where the run stops; the decoder places its output by them, to the sample
+// (av_decoder_filter.cc), and the renderer drops what lies before the segment start.
+//
 // A stream with nothing to play fails the connection or the Load. A stream that ends before the
 // length its container declares, or whose file cannot be read, ends with EC_ERRORABORT (and then
 // end of stream) after what it held was delivered, as the WAVE parser and the MPEG-1 splitter do.
@@ -28,6 +33,14 @@ using formats::AvDemuxer;
 
 // Room for one compressed packet: far above any audio codec's packets at sane settings.
 constexpr LONG kMaxPacketBytes = 256 * 1024;
+// How far before a seek target streaming starts, and how far past the stop it goes on; the
+// decoder places what it decodes by the packets' positions and drops what lies outside the
+// segment. Enough for the codecs whose first frames after a seek are incomplete (the previous
+// block's overlap in AAC, Vorbis and WMA), for WMA's two frames of decoder delay (93 ms at
+// 44.1 kHz) and for Vorbis's longest blocks.
+constexpr REFERENCE_TIME kSeekMargin = 2000000;  // 200 ms
+// Media times of samples with no stop: past any stream.
+constexpr LONGLONG kNoStop = INT64_MAX;
 
 // Why a stream has nothing to play, from what its demuxer met looking for its first packet.
 HRESULT NoAudioResult(AvDemuxer::Result r) {
@@ -83,10 +96,14 @@ class AvStreamPin final : public StreamingOutputPin, public StreamSource {
 
   // StreamSource, on this pin's streaming thread.
   HRESULT StartStreaming(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    // Packets from a little before the start: their output lies before the segment start, and
+    // gets the decoder going so that what it gives at the start itself is whole.
+    const REFERENCE_TIME from = std::max<REFERENCE_TIME>(0, start - kSeekMargin);
     // A fresh demuxer is already at the start; seeking it there would lose nothing but time.
-    if ((start > 0 || read_any_) && !demuxer_->Seek(std::max<REFERENCE_TIME>(0, start))) return E_FAIL;
+    if ((from > 0 || read_any_) && !demuxer_->Seek(from)) return E_FAIL;
     seg_start_ = start;
     seg_stop_ = stop;
+    stop_position_ = stop >= 0 ? SamplePosition(stop) : kNoStop;
     rate_ = rate;
     first_ = true;
     return S_OK;
@@ -111,7 +128,8 @@ class AvStreamPin final : public StreamingOutputPin, public StreamSource {
       }
       if (packet_.stream_index != info_.index || packet_.data.empty()) continue;
       end_.Saw(packet_.start_100ns, packet_.duration_100ns);
-      if (seg_stop_ >= 0 && packet_.start_100ns >= 0 && packet_.start_100ns >= seg_stop_) return S_FALSE;
+      // The packets just past the stop still complete what a delaying decoder gives before it.
+      if (seg_stop_ >= 0 && packet_.timed && packet_.start_100ns >= seg_stop_ + kSeekMargin) return S_FALSE;
       const LONG need = header + static_cast<LONG>(packet_.data.size());
       if (need > sample->GetSize()) continue;  // cannot be carried whole; skipped
       BYTE* data = nullptr;
@@ -122,16 +140,24 @@ class AvStreamPin final : public StreamingOutputPin, public StreamSource {
       }
       std::memcpy(data + header, packet_.data.data(), packet_.data.size());
       sample->SetActualDataLength(need);
-      if (packet_.start_100ns >= 0) {
-        REFERENCE_TIME t0 = packet_.start_100ns - seg_start_;
+      if (packet_.timed) {
+        // The time of the packet's first sample, to the sample: a container that keeps whole
+        // milliseconds (ASF) must not set the decoder and the renderer a fraction of a sample apart.
+        LONGLONG m0 = SamplePosition(packet_.start_100ns);
+        REFERENCE_TIME t0 = SampleTime(m0) - seg_start_;
         REFERENCE_TIME t1 = t0 + packet_.duration_100ns;
         if (rate_ != 1.0 && rate_ > 0) {
           t0 = static_cast<REFERENCE_TIME>(t0 / rate_);
           t1 = static_cast<REFERENCE_TIME>(t1 / rate_);
         }
         sample->SetTime(&t0, &t1);
+        // For the decoder, in samples of the stream: where this packet's output begins, and
+        // where what is meant to be heard ends (the stop, which may lie beyond this packet).
+        LONGLONG m1 = stop_position_;
+        sample->SetMediaTime(&m0, &m1);
       } else {
         sample->SetTime(nullptr, nullptr);
+        sample->SetMediaTime(nullptr, nullptr);
       }
       sample->SetSyncPoint(TRUE);
       sample->SetDiscontinuity(first_ ? TRUE : FALSE);
@@ -143,6 +169,20 @@ class AvStreamPin final : public StreamingOutputPin, public StreamSource {
   REFERENCE_TIME Duration() override { return duration_; }
 
  private:
+  // The sample at stream time `t`, to the nearest.
+  LONGLONG SamplePosition(REFERENCE_TIME t) const {
+    const __int128 scaled = static_cast<__int128>(t) * info_.sample_rate;
+    const __int128 half = kUnitsPerSecond / 2;
+    return static_cast<LONGLONG>(scaled >= 0 ? (scaled + half) / kUnitsPerSecond
+                                             : -((half - scaled) / kUnitsPerSecond));
+  }
+  // The stream time of sample `position`, to the nearest 100 ns.
+  REFERENCE_TIME SampleTime(LONGLONG position) const {
+    const __int128 scaled = static_cast<__int128>(position) * kUnitsPerSecond;
+    const __int128 rate = info_.sample_rate, half = rate / 2;
+    return static_cast<REFERENCE_TIME>(scaled >= 0 ? (scaled + half) / rate : -((half - scaled) / rate));
+  }
+
   std::unique_ptr<formats::ByteSource> source_;  // what the demuxer reads
   std::unique_ptr<AvDemuxer> demuxer_;
   AudioStreamInfo info_;
@@ -155,6 +195,7 @@ class AvStreamPin final : public StreamingOutputPin, public StreamSource {
   bool read_any_ = false;
   bool first_ = true;
   REFERENCE_TIME seg_start_ = 0, seg_stop_ = -1;
+  LONGLONG stop_position_ = kNoStop;
   double rate_ = 1.0;
 };
 

@@ -4,7 +4,9 @@
 // The index makes the duration exact for CBR and VBR streams alike and makes seeking land on the
 // frame that holds the asked time. When the stream starts with a VBR header frame that records
 // the encoder delay and padding, that frame goes out in front of the audio of a stream played from
-// its start, so the decoder can trim them. A stream with fewer frames than its VBR header counts
+// its start, so the decoder can trim them. A run from a seek point starts a few frames early, so
+// that the decoder's output is whole from the seek point on, and the samples of a run with a stop
+// say where it ends, so that the decoder cuts there. A stream with fewer frames than its VBR header counts
 // ends with EC_ERRORABORT (ERROR_HANDLE_EOF) after its audio, as a file that shrinks does.
 #include <algorithm>
 #include <cstring>
@@ -31,6 +33,10 @@ constexpr int64_t kDecoderDelay = 529;
 constexpr LONG kMaxFrameBytes = 4096;
 // How much of the stream the streaming thread reads at once.
 constexpr size_t kReadAheadBytes = 256 * 1024;
+// The farthest back a layer III frame's main data may begin (its bit reservoir), and what a
+// frame holds besides main data at most (header, CRC, side information).
+constexpr int64_t kMaxReservoirBytes = 511;
+constexpr int64_t kMaxFrameOverheadBytes = 4 + 2 + 32;
 
 uint32_t Le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -113,13 +119,15 @@ class MpegSplitter final : public PullParser, public StreamSource {
 
   // StreamSource, on the streaming thread.
   HRESULT StartStreaming(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-    next_ = FrameAt(start);
-    // From a seek point, one frame more in front: libmpg123 gives nothing for a lone frame (the
-    // seek point inside the last one), and that frame fills the bit reservoir the first wanted
-    // frame may draw on. Its output lies before the segment start, where the renderer drops it.
-    if (next_ > 0) --next_;
-    end_ = (stop < 0 || stop >= Duration()) ? index_.FrameCount()
-                                            : std::min<int64_t>(index_.FrameCount(), FrameAt(stop - 1) + 1);
+    next_ = RunStart(FrameAt(start));
+    const bool stops = stop >= 0 && stop < Duration();
+    end_ = stops ? std::min<int64_t>(index_.FrameCount(), FrameAt(stop - 1) + 1) : index_.FrameCount();
+    // Where the decoder is to stop, in samples of the stream as decoded untrimmed.
+    stop_sample_ =
+        stops ? static_cast<int64_t>((static_cast<__int128>(stop) * index_.first.sample_rate + kUnitsPerSecond / 2) /
+                                     kUnitsPerSecond) +
+                    LeadSamples()
+              : INT64_MAX;
     seg_start_ = start;
     rate_ = rate;
     first_ = true;
@@ -141,8 +149,10 @@ class MpegSplitter final : public PullParser, public StreamSource {
       }
     }
     // Without the header frame (a run from a seek point) the decoder cannot know where the
-    // encoder's padding begins, so the samples say where what is meant to be heard ends.
-    if (first_) mark_playable_end_ = index_.Gapless() && used == 0;
+    // encoder's padding begins, and it knows nothing of a stop: the samples say where what is
+    // meant to be heard ends.
+    if (first_) mark_playable_end_ = (index_.Gapless() && used == 0) || stop_sample_ != INT64_MAX;
+    const bool with_header = used > 0;
     const int64_t first_frame = next_;
     while (next_ < end_ && next_ - first_frame < kFramesPerSample) {
       const auto& f = index_.frames[static_cast<size_t>(next_)];
@@ -162,11 +172,13 @@ class MpegSplitter final : public PullParser, public StreamSource {
     }
     sample->SetTime(&t0, &t1);
     if (mark_playable_end_) {
-      // In samples of the stream as decoded untrimmed: this sample's first frame, and the end of
-      // its playable part.
+      // In samples of the stream as decoded untrimmed: this sample's first frame (behind the
+      // header frame, the first playable sample: the decoder drops the delays itself), and the
+      // end of its playable part, at the stop at the latest.
       const int64_t spf = index_.first.samples_per_frame;
-      LONGLONG m0 = first_frame * spf;
-      LONGLONG m1 = std::clamp<int64_t>(LeadSamples() + index_.PlayableSamples(), m0, next_ * spf);
+      LONGLONG m0 = with_header ? LeadSamples() : first_frame * spf;
+      const int64_t playable_end = std::min<int64_t>(LeadSamples() + index_.PlayableSamples(), stop_sample_);
+      LONGLONG m1 = std::clamp<int64_t>(playable_end, m0, next_ * spf);
       sample->SetMediaTime(&m0, &m1);
     } else {
       sample->SetMediaTime(nullptr, nullptr);
@@ -226,6 +238,24 @@ class MpegSplitter final : public PullParser, public StreamSource {
     return true;
   }
 
+  // The first frame to stream for a run that is to play from frame `wanted`. libmpg123's output
+  // for the first frames it is given is incomplete: a frame whose bit reservoir lies in frames
+  // it was not given decodes as silence, and the synthesis of each frame carries over from the
+  // frame before. So the frame before the wanted one goes in front together with the frames that
+  // hold its reservoir; their output lies before the segment start, where the renderer drops it.
+  int64_t RunStart(int64_t wanted) const {
+    if (wanted <= 0) return 0;
+    int64_t first = wanted - 1;
+    if (index_.first.layer == 3) {
+      int64_t held = 0;
+      while (first > 0 && held < kMaxReservoirBytes) {
+        --first;
+        held += std::max<int64_t>(0, index_.frames[static_cast<size_t>(first)].bytes - kMaxFrameOverheadBytes);
+      }
+    }
+    return first;
+  }
+
   // Decoded samples in front of the first playable one (the delays a gapless decoder trims).
   int64_t LeadSamples() const { return index_.Gapless() ? index_.vbr.encoder_delay + kDecoderDelay : 0; }
   // The frame that holds playable time `t`.
@@ -253,6 +283,7 @@ class MpegSplitter final : public PullParser, public StreamSource {
   double rate_ = 1.0;
   bool first_ = true;
   bool mark_playable_end_ = false;
+  int64_t stop_sample_ = INT64_MAX;  // INT64_MAX: no stop inside the stream
   std::vector<uint8_t> block_;
   int64_t block_start_ = 0;
   size_t block_size_ = 0;

@@ -24,7 +24,9 @@ class AudioDecodeCore {
     bool discontinuity = false;
     // The sample's media time, when it carries one. The MPEG-1 splitter uses it to mark, in
     // samples of the stream as decoded untrimmed, where the sample starts and where what is meant
-    // to be heard ends (see MpegAudioDecodeCore).
+    // to be heard ends (see MpegAudioDecodeCore). The FFmpeg-backed sources mark the sample's
+    // position and the run's stop in samples of the stream, by which the libavcodec core places
+    // its output. A discontinuity starts a new run.
     bool has_media_time = false;
     LONGLONG media_start = 0, media_stop = 0;
   };

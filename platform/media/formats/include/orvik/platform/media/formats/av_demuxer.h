@@ -42,6 +42,9 @@ struct AudioStreamInfo {
 struct DemuxedPacket {
   int stream_index = -1;
   std::vector<uint8_t> data;
+  // The container's time of the packet's first sample; it may lie before the stream's start
+  // (encoder priming the container times as negative). `timed` is false when there is none.
+  bool timed = false;
   int64_t start_100ns = -1;  // -1 when the container gives no time
   int64_t duration_100ns = 0;
   // Samples the decoder should drop at the start and end of this packet's output (encoder
