@@ -76,14 +76,14 @@ struct VorbisFixture {
 };
 
 ::testing::AssertionResult MakeVorbis(const std::string& name, int64_t frames, VorbisFixture* out) {
-  WaveSpec spec;
-  spec.sample_rate = kRate;
-  spec.channels = kChannels;
-  spec.frames = static_cast<uint32_t>(frames);
+  WaveSpec recipe;
+  recipe.sample_rate = kRate;
+  recipe.channels = kChannels;
+  recipe.frames = static_cast<uint32_t>(frames);
   const std::string wav = FixturePath(name + ".wav");
   out->ogg_path = FixturePath(name + ".ogg");
   const std::string ref = FixturePath(name + "_oggdec.wav");
-  if (!WriteBytes(wav, MakeWaveFile(spec, NoiseSamples(frames)))) return ::testing::AssertionFailure() << "write";
+  if (!WriteBytes(wav, MakeWaveFile(recipe, NoiseSamples(frames)))) return ::testing::AssertionFailure() << "write";
   if (std::system(("oggenc -Q -o '" + out->ogg_path + "' '" + wav + "'").c_str()) != 0)
     return ::testing::AssertionFailure() << "oggenc failed";
   if (std::system(("oggdec -Q -o '" + ref + "' '" + out->ogg_path + "'").c_str()) != 0)
