@@ -86,6 +86,14 @@ bool ConfirmedFrameAt(BlockReader& r, int64_t pos, int64_t total, const MpegFram
   return true;
 }
 
+// The size of a whole ID3v2 tag at `pos`, 0 when there is none or the stream ends inside it.
+int64_t WholeTagAt(BlockReader& r, int64_t pos, int64_t total, bool* error) {
+  const uint8_t* p = r.Get(pos, 10, error);
+  if (!p || p[0] != 'I') return 0;
+  const auto tag = static_cast<int64_t>(Id3v2TagSize(std::span<const uint8_t>(p, 10)));
+  return tag > 0 && tag <= total - pos ? tag : 0;
+}
+
 }  // namespace
 
 int64_t MemoryByteSource::ReadAt(int64_t offset, std::span<uint8_t> out) {
@@ -272,17 +280,26 @@ MpegScanResult ScanMpegStream(ByteSource& source, MpegStreamIndex* index) {
       pos += f.frame_bytes;
       continue;
     }
-    // Garbage: step over it to the next header the following frame confirms.
-    bool again = false;
-    for (++pos; pos + 4 <= total; ++pos) {
-      if (ConfirmedFrameAt(r, pos, total, &like, &f, &error)) {
-        again = true;
+    // Garbage: step over it to the next header the following frame confirms, or over a whole
+    // ID3v2 tag at once (its size is declared, so a large picture costs no reading). A stream
+    // with no frame within kMaxResyncBytes ends where the garbage began: a file padded with
+    // gigabytes of zeros is not read byte by byte to its end.
+    const int64_t give_up = std::min(total, pos + kMaxResyncBytes);
+    int64_t resume = -1;
+    for (int64_t at = pos; at + 4 <= give_up; ++at) {
+      if (const int64_t tag = WholeTagAt(r, at, total, &error); tag > 0) {
+        resume = at + tag;
+        break;
+      }
+      if (at > pos && ConfirmedFrameAt(r, at, total, &like, &f, &error)) {
+        resume = at;
         break;
       }
       if (error) break;
     }
     if (error) return MpegScanResult::kReadError;
-    if (!again) break;
+    if (resume < 0) break;
+    pos = resume;
     ++index->resyncs;
   }
   if (error) return MpegScanResult::kReadError;

@@ -57,6 +57,10 @@ inline constexpr int64_t kMaxSkippedTagBytes = 64 * 1024;
 // How far past the tags the first frame is looked for.
 inline constexpr int64_t kFirstFrameSearchBytes = 64 * 1024;
 
+// How far the walk looks for the next frame after garbage before it takes the stream to have
+// ended (ID3v2 tags between frames are stepped over whole and do not count).
+inline constexpr int64_t kMaxResyncBytes = 4 * 1024 * 1024;
+
 // One frame's place in the stream.
 struct MpegFrameRef {
   int64_t offset = 0;
@@ -88,7 +92,8 @@ const char* MpegScanResultName(MpegScanResult r);
 // Walks the whole stream: skips leading tags (up to kMaxSkippedTagBytes), finds the first frame
 // (a sync counts only when the next frame's header agrees, or the frame ends the stream),
 // recognises a VBR header frame, and lists every audio frame, resynchronising after garbage the
-// same way. A frame cut short by the end of the stream is dropped. Reads in large blocks and never
+// same way (stepping over ID3v2 tags whole; the stream ends after kMaxResyncBytes of garbage
+// without a frame). A frame cut short by the end of the stream is dropped. Reads in large blocks and never
 // past the source's end.
 MpegScanResult ScanMpegStream(ByteSource& source, MpegStreamIndex* index);
 
