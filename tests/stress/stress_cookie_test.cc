@@ -20,35 +20,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-// On completion: notes the cookie, wakes the host, waits a little and reads the cookie again.
-class PlaylistHostCallback final : public IOrvikDsPlayerCallback {
+// On completion (inside the callback, on the event thread): notes the cookie, wakes the host,
+// waits a little while the host opens the next file, and reads the cookie again.
+class PlaylistHost {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IOrvikDsPlayerCallback)) return E_NOINTERFACE;
-    *ppv = static_cast<IOrvikDsPlayerCallback*>(this);
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP OnPlayerEvent(BSTR Cookie, LONG Event, LONG, VARIANT) override {
-    if (Event != DSPE_COMPLETE) return S_OK;
-    const std::wstring seen = Cookie ? std::wstring(Cookie, SysStringLen(Cookie)) : L"";
-    {
+  explicit PlaylistHost(RecordingCallback* callback) : callback_(callback) {
+    callback->SetHook([this](LONG event, LONG) {
+      if (event != DSPE_COMPLETE) return;
+      // The record just made is this call's; its cookie is the string the player handed in.
+      const BSTR cookie = callback_->Events().back().cookie;
+      const std::wstring seen = Text(cookie);
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        completions_.push_back(seen);
+      }
+      cv_.notify_all();
+      std::this_thread::sleep_for(20ms);
+      const bool same = Text(cookie) == seen;
       std::lock_guard<std::mutex> g(lock_);
-      completions_.push_back(seen);
-    }
-    cv_.notify_all();
-    // The host's thread is opening the next file now.
-    std::this_thread::sleep_for(20ms);
-    const std::wstring again = Cookie ? std::wstring(Cookie, SysStringLen(Cookie)) : L"";
-    std::lock_guard<std::mutex> g(lock_);
-    if (again != seen) ++changed_;
-    return S_OK;
+      if (!same) ++changed_;
+    });
   }
 
   bool WaitForCompletions(size_t n, std::chrono::milliseconds timeout) {
@@ -65,44 +56,44 @@ class PlaylistHostCallback final : public IOrvikDsPlayerCallback {
   }
 
  private:
+  static std::wstring Text(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : L""; }
+
+  RecordingCallback* callback_;
   std::mutex lock_;
   std::condition_variable cv_;
   std::vector<std::wstring> completions_;
   int changed_ = 0;
 };
 
-#pragma GCC diagnostic pop
-
 TEST(StressCookie, NextFileOpenedWhileTheCompletionCallbackRuns) {
   Watchdog dog{60s, "StressCookie"};
   setenv("ORVIK_AUDIO_OUTPUT", "null", 1);
   const std::string path = WriteWaveTone("cookie_track.wav", 0.1);
   StressSession s(/*capture=*/true);  // no IBasicAudio: thread mode, events on the event thread
-  PlaylistHostCallback callback;
-  ASSERT_EQ(s.p.player->SetPlayerCallback(IID_IUnknown, &callback), S_OK);
+  PlaylistHost host(&s.callback);
 
   constexpr int kTracks = 12;
   for (int i = 0; i < kTracks; ++i) {
     const std::wstring cookie = L"track " + std::to_wstring(i);
     s.NewRenderer();
     ComPtr<MediaBag> dest = MediaBag::Create();
-    ASSERT_EQ(s.p.player->OpenDsPlayer(IID_IQuenCsMedia, SourceBag(Wide(path), cookie.c_str()).get(),
-                                       IID_IQuenCsMedia, dest.get(), 0),
+    ASSERT_EQ(s.p.player->OpenDsPlayer(IID_IQuenCsMedia, SourceBag(Wide(path), cookie.c_str()).get(), IID_IQuenCsMedia,
+                                       dest.get(), 0),
               S_OK)
         << i;
     ASSERT_EQ(s.p.control->Play(), S_OK) << i;
-    ASSERT_TRUE(callback.WaitForCompletions(static_cast<size_t>(i) + 1, 10s)) << "no completion for track " << i;
+    ASSERT_TRUE(host.WaitForCompletions(static_cast<size_t>(i) + 1, 10s)) << "no completion for track " << i;
   }
   // The last callback finishes its second read.
   s.p.control->Stop();
   std::this_thread::sleep_for(50ms);
 
-  const auto completions = callback.Completions();
+  const auto completions = host.Completions();
   ASSERT_EQ(completions.size(), static_cast<size_t>(kTracks));
   for (int i = 0; i < kTracks; ++i) {
     EXPECT_EQ(completions[static_cast<size_t>(i)], L"track " + std::to_wstring(i)) << "completion " << i;
   }
-  EXPECT_EQ(callback.Changed(), 0) << "a cookie changed under a running callback";
+  EXPECT_EQ(host.Changed(), 0) << "a cookie changed under a running callback";
 }
 
 }  // namespace

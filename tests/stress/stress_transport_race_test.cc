@@ -21,48 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-// A manager that gives every graph a renderer of its own: a null renderer, which has no
-// IBasicAudio (so the player goes to thread mode) and is paced by the graph clock; or none, so
-// the graph ends in the default audio renderer on the real-time null output (window mode).
-class PerGraphManager final : public ICsManager {
- public:
-  explicit PerGraphManager(bool supply) : supply_(supply) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICsManager)) return E_NOINTERFACE;
-    *ppv = static_cast<ICsManager*>(this);
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP ManagerReserved1() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved2() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved3() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved4() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved5() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved6() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved7() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved8() override { return E_NOTIMPL; }
-  STDMETHODIMP CreateRendererFilter(REFIID, IQuenCsMedia*, REFIID riidFilter, void** ppFilter) override {
-    if (!ppFilter) return E_POINTER;
-    *ppFilter = nullptr;
-    if (!supply_) return E_FAIL;
-    ComPtr<IBaseFilter> renderer;
-    HRESULT hr = media::CreateNullRenderer(renderer.put());
-    if (FAILED(hr)) return hr;
-    return renderer->QueryInterface(riidFilter, ppFilter);
-  }
-
- private:
-  const bool supply_;
-};
-
-#pragma GCC diagnostic pop
-
 struct RaceCase {
   const char* name;
   bool second_in_thread_mode;  // the second player's graphs end in a null renderer
@@ -80,8 +38,13 @@ long RunSeconds() {
   return 9;
 }
 
+// Every graph gets a renderer of its own: in thread mode a null renderer, which has no
+// IBasicAudio (so the player goes to thread mode) and is paced by the graph clock; otherwise the
+// manager declines, and the graph ends in the default audio renderer on the real-time null output
+// (window mode).
 struct RacePlayer {
-  explicit RacePlayer(bool thread_mode) : manager(thread_mode) {
+  explicit RacePlayer(bool thread_mode) {
+    if (thread_mode) manager.SetRendererFactory(media::CreateNullRenderer);
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &manager), S_OK);
     EXPECT_EQ(p.player->SetPlayerCallback(IID_IUnknown, &callback), S_OK);
   }
@@ -90,7 +53,7 @@ struct RacePlayer {
     return p.player->OpenDsPlayer(IID_IQuenCsMedia, SourceBag(Wide(path), L"race").get(), IID_IQuenCsMedia, dest.get(),
                                   0);
   }
-  PerGraphManager manager;
+  TestManager manager;
   RecordingCallback callback;
   PlayerHandle p;
 };
