@@ -282,3 +282,112 @@ TEST(MpegStreamScan, AHugeXingFrameCountReservesOnlyWhatTheStreamCanHold) {
 
 }  // namespace
 }  // namespace orvik::media::formats
+
+namespace orvik::media::formats {
+namespace {
+
+// An APEv2 tag with a header and one item, as taggers append it (before an ID3v1 block).
+std::vector<uint8_t> ApeTag() {
+  const std::string key = "Title";
+  const std::string value = "tone";
+  std::vector<uint8_t> item;
+  auto le32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  le32(item, static_cast<uint32_t>(value.size()));
+  le32(item, 0);
+  item.insert(item.end(), key.begin(), key.end());
+  item.push_back(0);
+  item.insert(item.end(), value.begin(), value.end());
+  auto block = [&](bool header) {
+    std::vector<uint8_t> b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    le32(b, 2000);
+    le32(b, static_cast<uint32_t>(item.size() + 32));  // items and footer
+    le32(b, 1);
+    le32(b, 0x80000000u | (header ? 0x20000000u : 0));  // has a header; this is it
+    b.resize(b.size() + 8, 0);
+    return b;
+  };
+  std::vector<uint8_t> tag = block(true);
+  tag.insert(tag.end(), item.begin(), item.end());
+  const auto footer = block(false);
+  tag.insert(tag.end(), footer.begin(), footer.end());
+  return tag;
+}
+
+std::vector<uint8_t> Id3v1Tag() {
+  std::vector<uint8_t> tag(128, 0);
+  tag[0] = 'T';
+  tag[1] = 'A';
+  tag[2] = 'G';
+  return tag;
+}
+
+// The open reads the headers and the first frames only, and declares the frame count the whole
+// walk finds: from the VBR header, or for a constant-bit-rate stream from its length less the
+// tags at its end. A stream that declares nothing (VBR without a header) is walked whole at once.
+TEST(MpegStreamOpen, DeclaresTheFrameCountTheWholeWalkFinds) {
+  struct Case {
+    const char* name;
+    Mp3Spec recipe;
+    std::vector<std::vector<uint8_t>> trailer;
+    bool declares;
+  };
+  auto with_header = [](Mp3Spec s, VbrHeader h, bool vbr = false) {
+    s.header = h;
+    s.vbr = vbr;
+    return s;
+  };
+  Mp3Spec vbr = Spec(44100, 0);
+  vbr.vbr = true;
+  const Case cases[] = {
+      {"cbr128", Spec(44100, 128), {}, true},
+      {"cbr320_48k", Spec(48000, 320), {}, true},
+      {"cbr_32k_mono", Spec(32000, 96, 1), {}, true},
+      {"mpeg2", Spec(22050, 64, 2, 2.3), {}, true},
+      {"mpeg25", Spec(8000, 32, 1, 3.1), {}, true},
+      {"cbr_id3v1", Spec(44100, 128, 2, 1.7), {Id3v1Tag()}, true},
+      {"cbr_ape_id3v1", Spec(44100, 192), {ApeTag(), Id3v1Tag()}, true},
+      {"cbr_two_id3v1", Spec(44100, 112), {Id3v1Tag(), Id3v1Tag()}, true},
+      {"info", with_header(Spec(44100, 128), VbrHeader::kXing), {Id3v1Tag()}, true},
+      {"xing_vbr", with_header(Spec(44100, 0, 2, 2.0), VbrHeader::kXing, true), {}, true},
+      {"vbri", with_header(Spec(22050, 64), VbrHeader::kVbri), {}, true},
+      {"vbr_no_header", vbr, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fx = MakeMp3(c.recipe);
+    for (const auto& t : c.trailer) fx.bytes.insert(fx.bytes.end(), t.begin(), t.end());
+    ASSERT_GT(fx.audio_frames, kOpenWalkFrames);
+    MpegStreamIndex whole;
+    ASSERT_EQ(Scan(fx.bytes, &whole), MpegScanResult::kOk);
+    ASSERT_EQ(whole.FrameCount(), fx.audio_frames);
+    MemoryByteSource source(fx.bytes);
+    MpegStreamIndex index;
+    ASSERT_EQ(OpenMpegStream(source, &index), MpegScanResult::kOk);
+    if (!c.declares) {
+      EXPECT_TRUE(index.complete);
+      EXPECT_EQ(index.declared_frames, -1);
+      EXPECT_EQ(index.FrameCount(), fx.audio_frames);
+      continue;
+    }
+    EXPECT_FALSE(index.complete);
+    EXPECT_EQ(index.FrameCount(), kOpenWalkFrames);
+    EXPECT_EQ(index.declared_frames, fx.audio_frames);
+    EXPECT_EQ(index.KnownFrameCount(), fx.audio_frames);
+    EXPECT_EQ(index.first.bitrate_kbps, whole.first.bitrate_kbps);
+    // Walked on in steps, the index ends as the whole walk's.
+    for (int64_t until = 11; !index.complete; until += 13) {
+      ASSERT_EQ(ExtendMpegStream(source, &index, until), MpegScanResult::kOk);
+      ASSERT_LE(index.FrameCount(), until);
+    }
+    ASSERT_EQ(index.FrameCount(), whole.FrameCount());
+    for (size_t i = 0; i < whole.frames.size(); ++i) {
+      ASSERT_EQ(index.frames[i].offset, whole.frames[i].offset) << i;
+    }
+    EXPECT_EQ(index.PlayableSamples(), whole.PlayableSamples());
+  }
+}
+
+}  // namespace
+}  // namespace orvik::media::formats

@@ -30,13 +30,13 @@ uint32_t Be32(const uint8_t* p) {
 // Bytes of the stream in blocks, so the walk reads the source in large pieces.
 class BlockReader {
  public:
-  explicit BlockReader(ByteSource& source, int64_t total) : source_(source), total_(total) {}
+  BlockReader(ByteSource& source, int64_t total, int64_t block) : source_(source), total_(total), block_(block) {}
 
   // Pointer to `n` bytes at `pos`, or nullptr when the stream has fewer; `*error` on a read error.
   const uint8_t* Get(int64_t pos, size_t n, bool* error) {
     if (pos < 0 || pos + static_cast<int64_t>(n) > total_) return nullptr;
     if (pos < start_ || pos + static_cast<int64_t>(n) > start_ + static_cast<int64_t>(size_)) {
-      const size_t want = static_cast<size_t>(std::min<int64_t>(kBlock, total_ - pos));
+      const size_t want = static_cast<size_t>(std::min<int64_t>(block_, total_ - pos));
       buffer_.resize(std::max(want, n));
       // Sources may answer in pieces; a zero count is the end.
       size_t have = 0;
@@ -51,20 +51,24 @@ class BlockReader {
         if (got == 0) break;
         have += static_cast<size_t>(got);
       }
+      if (have < want) short_read_ = true;
       start_ = pos;
       size_ = have;
       if (size_ < n) return nullptr;
     }
     return buffer_.data() + (pos - start_);
   }
+  // Whether the source ended before the length it gave (a file that shrank).
+  bool short_read() const { return short_read_; }
 
  private:
-  static constexpr int64_t kBlock = 256 * 1024;
   ByteSource& source_;
   int64_t total_;
+  int64_t block_;
   std::vector<uint8_t> buffer_;
   int64_t start_ = 0;
   size_t size_ = 0;
+  bool short_read_ = false;
 };
 
 // A header at `pos` that the following frame confirms (or that ends the stream exactly).
@@ -205,8 +209,8 @@ size_t Id3v2TagSize(std::span<const uint8_t> b) {
   return 10 + body + (footer ? 10 : 0);
 }
 
-int64_t MpegStreamIndex::PlayableSamples() const {
-  int64_t samples = FrameCount() * first.samples_per_frame;
+int64_t MpegStreamIndex::PlayableSamples(int64_t frame_count) const {
+  int64_t samples = frame_count * first.samples_per_frame;
   if (Gapless()) samples -= vbr.encoder_delay + vbr.padding;
   return std::max<int64_t>(0, samples);
 }
@@ -225,12 +229,157 @@ const char* MpegScanResultName(MpegScanResult r) {
   return "?";
 }
 
-MpegScanResult ScanMpegStream(ByteSource& source, MpegStreamIndex* index) {
+namespace {
+
+// Blocks of the walk, and of the few reads an open makes.
+constexpr int64_t kWalkBlockBytes = 256 * 1024;
+constexpr int64_t kOpenBlockBytes = 32 * 1024;
+
+// Lists frames from `index->walk_pos` until there are `until_frames` or the stream ends.
+MpegScanResult WalkFrames(BlockReader& r, MpegStreamIndex* index, int64_t until_frames) {
+  const int64_t total = index->total_bytes;
+  const MpegFrameHeader like = index->first;
+  bool error = false;
+  int64_t pos = index->walk_pos;
+  bool ended = true;
+  while (pos + 4 <= total) {
+    if (index->FrameCount() >= until_frames) {
+      ended = false;
+      break;
+    }
+    const uint8_t* p = r.Get(pos, 4, &error);
+    if (!p) break;
+    MpegFrameHeader f;
+    if (ParseMpegFrameHeader(std::span<const uint8_t>(p, 4), &f) && SameMpegStream(like, f)) {
+      if (pos + f.frame_bytes > total) break;  // cut short by the end of the stream
+      index->frames.push_back({pos, f.frame_bytes});
+      pos += f.frame_bytes;
+      continue;
+    }
+    // Garbage: step over it to the next header the following frame confirms, or over a whole
+    // ID3v2 tag at once (its size is declared, so a large picture costs no reading). A stream
+    // with no frame within kMaxResyncBytes ends where the garbage began: a file padded with
+    // gigabytes of zeros is not read byte by byte to its end.
+    const int64_t give_up = std::min(total, pos + kMaxResyncBytes);
+    int64_t resume = -1;
+    for (int64_t at = pos; at + 4 <= give_up; ++at) {
+      if (const int64_t tag = WholeTagAt(r, at, total, &error); tag > 0) {
+        resume = at + tag;
+        break;
+      }
+      if (at > pos && ConfirmedFrameAt(r, at, total, &like, &f, &error)) {
+        resume = at;
+        break;
+      }
+      if (error) break;
+    }
+    if (error) break;
+    if (resume < 0) break;
+    pos = resume;
+    ++index->resyncs;
+  }
+  index->walk_pos = pos;
+  if (error) return MpegScanResult::kReadError;
+  if (r.short_read()) index->ended_early = true;
+  if (ended) index->complete = true;
+  return MpegScanResult::kOk;
+}
+
+// Bytes per frame of a stream as a fraction (a frame is this or one slot more, with padding).
+struct FrameSize {
+  int64_t num = 0, den = 1;
+  int slot = 1;  // layer I pads by a four-byte slot
+};
+FrameSize AverageFrameSize(const MpegFrameHeader& h) {
+  const int64_t bps = int64_t{h.bitrate_kbps} * 1000;
+  if (h.layer == 1) return {48 * bps, h.sample_rate, 4};
+  if (h.layer == 2 || h.version == MpegVersion::kMpeg1) return {144 * bps, h.sample_rate, 1};
+  return {72 * bps, h.sample_rate, 1};
+}
+
+// Whether a frame with the first frame's bit rate starts near `predicted` (within what padding
+// may have shifted it) and within the audio.
+bool CbrFrameNear(BlockReader& r, const MpegFrameHeader& first, int64_t predicted, int slot, int64_t audio_end) {
+  const int64_t reach = 3 * slot;
+  for (int64_t at = std::max<int64_t>(0, predicted - reach); at <= predicted + reach && at + 4 <= audio_end; ++at) {
+    bool error = false;
+    const uint8_t* p = r.Get(at, 4, &error);
+    MpegFrameHeader h;
+    if (p && ParseMpegFrameHeader(std::span<const uint8_t>(p, 4), &h) && SameMpegStream(first, h) &&
+        h.bitrate_kbps == first.bitrate_kbps) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The frame count of a constant-bit-rate stream from its length, or -1 when the stream does not
+// look like one: every frame walked so far has the first frame's bit rate, with no garbage
+// between them, and a frame in the middle and the last one stand where frames of that size put
+// them. Encoders pad frames so that the stream keeps the exact mean size, so the length over that
+// size, rounded, is the count.
+int64_t CbrFrameCount(BlockReader& r, const MpegStreamIndex& index, int64_t audio_end) {
+  if (index.resyncs > 0 || index.frames.empty()) return -1;
+  const FrameSize size = AverageFrameSize(index.first);
+  if (size.num <= 0 || size.den <= 0) return -1;
+  for (const MpegFrameRef& f : index.frames) {
+    bool error = false;
+    const uint8_t* p = r.Get(f.offset, 4, &error);
+    MpegFrameHeader h;
+    if (!p || !ParseMpegFrameHeader(std::span<const uint8_t>(p, 4), &h) || h.bitrate_kbps != index.first.bitrate_kbps)
+      return -1;
+  }
+  const int64_t start = index.frames.front().offset;
+  const int64_t bytes = audio_end - start;
+  if (bytes <= 0) return -1;
+  const auto count = static_cast<int64_t>((static_cast<__int128>(bytes) * size.den * 2 + size.num) /
+                                          (static_cast<__int128>(size.num) * 2));
+  if (count <= index.FrameCount()) return -1;
+  auto predicted = [&](int64_t k) {
+    const auto at = static_cast<int64_t>(static_cast<__int128>(k) * size.num / size.den);
+    return start + at / size.slot * size.slot;
+  };
+  for (const int64_t k : {count / 2, count - 1}) {
+    if (!CbrFrameNear(r, index.first, predicted(k), size.slot, audio_end)) return -1;
+  }
+  return count;
+}
+
+}  // namespace
+
+int64_t AudioEndBeforeTrailingTags(ByteSource& source, int64_t size) {
+  int64_t end = size;
+  // A few rounds: an APEv2 tag usually stands before an ID3v1 block, and some files carry both
+  // twice; each round takes off one.
+  for (int round = 0; round < 8; ++round) {
+    uint8_t tail[32];
+    if (end >= 128 && source.ReadAt(end - 128, std::span<uint8_t>(tail, 3)) == 3 && std::memcmp(tail, "TAG", 3) == 0) {
+      end -= 128;
+      continue;
+    }
+    if (end >= 32 && source.ReadAt(end - 32, tail) == 32 && std::memcmp(tail, "APETAGEX", 8) == 0) {
+      // The tag size counts the items and the footer; a header in front is 32 bytes more.
+      const auto le32 = [&](int at) {
+        return uint32_t{tail[at]} | (uint32_t{tail[at + 1]} << 8) | (uint32_t{tail[at + 2]} << 16) |
+               (uint32_t{tail[at + 3]} << 24);
+      };
+      const int64_t tag = int64_t{le32(12)} + ((le32(20) & 0x80000000u) ? 32 : 0);
+      if (tag >= 32 && tag <= end) {
+        end -= tag;
+        continue;
+      }
+    }
+    break;
+  }
+  return end;
+}
+
+MpegScanResult OpenMpegStream(ByteSource& source, MpegStreamIndex* index) {
   *index = MpegStreamIndex{};
   const int64_t total = source.Size();
   if (total < 0) return MpegScanResult::kReadError;
   index->total_bytes = total;
-  BlockReader r(source, total);
+  BlockReader r(source, total, kOpenBlockBytes);
   bool error = false;
   int64_t pos = 0;
   // Leading tags, possibly several in a row.
@@ -265,44 +414,12 @@ MpegScanResult ScanMpegStream(ByteSource& source, MpegStreamIndex* index) {
   }
   // The header's frame count is only a hint: a tiny file may claim four billion frames. No frame
   // is shorter than 24 bytes, so the stream cannot hold more than that allows.
+  const int64_t can_hold = (total - pos) / 24 + 1;
   if (index->vbr.frames > 0) {
-    const int64_t can_hold = (total - pos) / 24 + 1;
     index->frames.reserve(static_cast<size_t>(std::min<int64_t>({index->vbr.frames, can_hold, int64_t{1} << 24})));
   }
-  const MpegFrameHeader like = h;
-  while (pos + 4 <= total) {
-    const uint8_t* p = r.Get(pos, 4, &error);
-    if (!p) break;
-    MpegFrameHeader f;
-    if (ParseMpegFrameHeader(std::span<const uint8_t>(p, 4), &f) && SameMpegStream(like, f)) {
-      if (pos + f.frame_bytes > total) break;  // cut short by the end of the stream
-      index->frames.push_back({pos, f.frame_bytes});
-      pos += f.frame_bytes;
-      continue;
-    }
-    // Garbage: step over it to the next header the following frame confirms, or over a whole
-    // ID3v2 tag at once (its size is declared, so a large picture costs no reading). A stream
-    // with no frame within kMaxResyncBytes ends where the garbage began: a file padded with
-    // gigabytes of zeros is not read byte by byte to its end.
-    const int64_t give_up = std::min(total, pos + kMaxResyncBytes);
-    int64_t resume = -1;
-    for (int64_t at = pos; at + 4 <= give_up; ++at) {
-      if (const int64_t tag = WholeTagAt(r, at, total, &error); tag > 0) {
-        resume = at + tag;
-        break;
-      }
-      if (at > pos && ConfirmedFrameAt(r, at, total, &like, &f, &error)) {
-        resume = at;
-        break;
-      }
-      if (error) break;
-    }
-    if (error) return MpegScanResult::kReadError;
-    if (resume < 0) break;
-    pos = resume;
-    ++index->resyncs;
-  }
-  if (error) return MpegScanResult::kReadError;
+  index->walk_pos = pos;
+  if (WalkFrames(r, index, kOpenWalkFrames) == MpegScanResult::kReadError) return MpegScanResult::kReadError;
   if (index->frames.empty()) return MpegScanResult::kNoSync;
   // The stream is described by its first audio frame, not by the header frame (whose bit rate is
   // only what its fields needed).
@@ -311,7 +428,28 @@ MpegScanResult ScanMpegStream(ByteSource& source, MpegStreamIndex* index) {
       ParseMpegFrameHeader(std::span<const uint8_t>(p, 4), &index->first);
     }
   }
-  return MpegScanResult::kOk;
+  if (index->complete) return MpegScanResult::kOk;
+  if (index->vbr.frames >= index->FrameCount()) {
+    index->declared_frames = std::min(index->vbr.frames, can_hold);
+  } else {
+    index->declared_frames = CbrFrameCount(r, *index, AudioEndBeforeTrailingTags(source, total));
+  }
+  if (index->declared_frames >= 0) return MpegScanResult::kOk;
+  // Nothing tells the length: the walk goes on to the end now, so the duration is exact.
+  BlockReader walk(source, total, kWalkBlockBytes);
+  return WalkFrames(walk, index, INT64_MAX);
+}
+
+MpegScanResult ExtendMpegStream(ByteSource& source, MpegStreamIndex* index, int64_t until_frames) {
+  if (index->complete || index->FrameCount() >= until_frames) return MpegScanResult::kOk;
+  BlockReader r(source, index->total_bytes, kWalkBlockBytes);
+  return WalkFrames(r, index, until_frames);
+}
+
+MpegScanResult ScanMpegStream(ByteSource& source, MpegStreamIndex* index) {
+  const MpegScanResult r = OpenMpegStream(source, index);
+  if (r != MpegScanResult::kOk) return r;
+  return ExtendMpegStream(source, index, INT64_MAX);
 }
 
 }  // namespace orvik::media::formats

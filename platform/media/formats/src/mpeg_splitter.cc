@@ -1,14 +1,24 @@
-// The MPEG-1 stream splitter: walks the MPEG audio stream behind the file source once at
-// connection (frame index, duration, VBR header), then streams whole frames on "Audio".
+// The MPEG-1 stream splitter: reads what an open needs of the MPEG audio stream behind the file
+// source at connection (tags, the first frames, the VBR header) and streams whole frames on
+// "Audio", building its frame index as it goes.
 //
-// The index makes the duration exact for CBR and VBR streams alike and makes seeking land on the
-// frame that holds the asked time. When the stream starts with a VBR header frame that records
-// the encoder delay and padding, that frame goes out in front of the audio of a stream played from
-// its start, so the decoder can trim them. A run from a seek point starts a few frames early, so
-// that the decoder's output is whole from the seek point on, and the samples of a run with a stop
-// say where it ends, so that the decoder cuts there. A stream with fewer frames than its VBR header counts
-// ends with EC_ERRORABORT (ERROR_HANDLE_EOF) after its audio, as a file that shrinks does.
+// The index makes seeking land on the frame that holds the asked time: the streaming thread walks
+// the stream as far as it needs, a seek far ahead included, so no frame is ever guessed at. The
+// duration is the stream's own account until the walk reaches the end, and the walked one from
+// then on: the VBR header's frame count, or a constant-bit-rate stream's length over its frame
+// size, both frame-exact for a well-formed file; a stream that gives neither is walked whole at
+// connection. When the stream starts with a VBR header frame that records the encoder delay and
+// padding, that frame goes out in front of the audio of a stream played from its start, so the
+// decoder can trim them. A run from a seek point starts a few frames early, so that the decoder's
+// output is whole from the seek point on, and the samples of a run with a stop say where it ends,
+// so that the decoder cuts there. A stream with fewer frames than its VBR header counts ends with
+// EC_ERRORABORT (ERROR_HANDLE_EOF) after its audio, as a file that shrinks does.
+//
+// Threads: connection and disconnection on the graph's thread while no streaming thread runs; the
+// index and the walk belong to the streaming thread while one runs; Duration from any thread
+// reads only `duration_`.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "orvik/platform/media/filter_registry.h"
@@ -26,6 +36,11 @@ using formats::MpegStreamIndex;
 
 // Frames per delivered sample: about 100 ms of layer III at 44.1 kHz.
 constexpr int kFramesPerSample = 4;
+// How many frames the index is extended by at a time (about 200 KiB of a 128 kbit/s stream).
+constexpr int64_t kWalkBatchFrames = 512;
+// Encoder padding is at most 4095 samples: past this many frames of 576 samples or more, the end
+// of the stream holds no padding of a sample before them.
+constexpr int64_t kEndLookaheadFrames = 16;
 // Samples of delay a layer III decoder adds in front of its output; libmpg123 drops them together
 // with the encoder delay when a header frame records that delay.
 constexpr int64_t kDecoderDelay = 529;
@@ -83,21 +98,15 @@ class MpegSplitter final : public PullParser, public StreamSource {
     if (size < 0) return VFW_E_FILE_TOO_SHORT;
     auto slice = std::make_unique<formats::SliceByteSource>(source.get(), offset, size);
     MpegStreamIndex index;
-    const auto r = formats::ScanMpegStream(*slice, &index);
+    const auto r = formats::OpenMpegStream(*slice, &index);
     if (r == formats::MpegScanResult::kReadError) return VFW_E_FILE_TOO_SHORT;
     if (r != formats::MpegScanResult::kOk || index.frames.empty()) return VFW_E_INVALID_FILE_FORMAT;
     index_ = std::move(index);
     source_ = std::move(source);
     slice_ = std::move(slice);
-    // A VBR header counts the stream's frames: a stream that holds fewer was cut short, and its
-    // end is reported as such (within the tolerance every source allows, and at least two frames).
     cut_short_ = false;
-    if (index_.vbr.frames > 0 && index_.first.sample_rate > 0 && index_.first.samples_per_frame > 0) {
-      const int64_t spf = index_.first.samples_per_frame;
-      const int64_t tolerance = std::max<int64_t>(
-          2, formats::StreamEnd::kMinTolerance100ns * index_.first.sample_rate / kUnitsPerSecond / spf + 1);
-      cut_short_ = index_.vbr.frames - index_.FrameCount() > tolerance;
-    }
+    walk_failed_ = false;
+    OnIndexExtended();
     media_type_ = formats::MpegAudioMediaType(index_.first);
     outputs_.push_back(std::make_unique<Output>(this));
     return S_OK;
@@ -115,13 +124,19 @@ class MpegSplitter final : public PullParser, public StreamSource {
     slice_.reset();
     source_.reset();
     index_ = MpegStreamIndex{};
+    duration_ = 0;
   }
 
   // StreamSource, on the streaming thread.
   HRESULT StartStreaming(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-    next_ = RunStart(FrameAt(start));
+    // A stop at the duration (the graph's default) plays to the end: when the duration is still
+    // the stream's own account, the walk may find more frames than it declares.
     const bool stops = stop >= 0 && stop < Duration();
-    end_ = stops ? std::min<int64_t>(index_.FrameCount(), FrameAt(stop - 1) + 1) : index_.FrameCount();
+    int64_t wanted = FrameAt(start);
+    EnsureFrames(wanted + 1);
+    wanted = std::min<int64_t>(wanted, index_.FrameCount());
+    next_ = RunStart(wanted);
+    end_ = stops ? FrameAt(stop - 1) + 1 : INT64_MAX;
     // Where the decoder is to stop, in samples of the stream as decoded untrimmed.
     stop_sample_ =
         stops ? static_cast<int64_t>((static_cast<__int128>(stop) * index_.first.sample_rate + kUnitsPerSecond / 2) /
@@ -136,7 +151,17 @@ class MpegSplitter final : public PullParser, public StreamSource {
   }
 
   HRESULT FillBuffer(IMediaSample* sample) override {
-    if (next_ >= end_) return cut_short_ && next_ >= index_.FrameCount() ? formats::kStreamCutShort : S_FALSE;
+    // The frames of this sample, and far enough past them to know whether the stream's end (and
+    // with it the encoder padding) falls inside it.
+    EnsureFrames(next_ + kFramesPerSample + kEndLookaheadFrames);
+    const int64_t end = std::min<int64_t>(end_, index_.FrameCount());
+    if (next_ >= end) {
+      // At the stop, or at the end of the frames there are: a stream that was cut short, or
+      // whose walk failed, says so after its audio.
+      if (next_ < index_.FrameCount()) return S_FALSE;
+      if (walk_failed_) return formats::kStreamReadFault;
+      return cut_short_ ? formats::kStreamCutShort : S_FALSE;
+    }
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const LONG capacity = sample->GetSize();
@@ -154,7 +179,7 @@ class MpegSplitter final : public PullParser, public StreamSource {
     if (first_) mark_playable_end_ = (index_.Gapless() && used == 0) || stop_sample_ != INT64_MAX;
     const bool with_header = used > 0;
     const int64_t first_frame = next_;
-    while (next_ < end_ && next_ - first_frame < kFramesPerSample) {
+    while (next_ < end && next_ - first_frame < kFramesPerSample) {
       const auto& f = index_.frames[static_cast<size_t>(next_)];
       if (used + f.bytes > capacity) break;
       if (!ReadAhead(f.offset, f.bytes, data + used)) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);  // the file shrank
@@ -174,10 +199,12 @@ class MpegSplitter final : public PullParser, public StreamSource {
     if (mark_playable_end_) {
       // In samples of the stream as decoded untrimmed: this sample's first frame (behind the
       // header frame, the first playable sample: the decoder drops the delays itself), and the
-      // end of its playable part, at the stop at the latest.
+      // end of its playable part, at the stop at the latest. Before the walk is complete the
+      // stream's end lies more than the lookahead past this sample, beyond any padding.
       const int64_t spf = index_.first.samples_per_frame;
       LONGLONG m0 = with_header ? LeadSamples() : first_frame * spf;
-      const int64_t playable_end = std::min<int64_t>(LeadSamples() + index_.PlayableSamples(), stop_sample_);
+      const int64_t playable_end =
+          index_.complete ? std::min<int64_t>(LeadSamples() + index_.PlayableSamples(), stop_sample_) : stop_sample_;
       LONGLONG m1 = std::clamp<int64_t>(playable_end, m0, next_ * spf);
       sample->SetMediaTime(&m0, &m1);
     } else {
@@ -189,11 +216,8 @@ class MpegSplitter final : public PullParser, public StreamSource {
     return S_OK;
   }
 
-  REFERENCE_TIME Duration() override {
-    const int rate = index_.first.sample_rate;
-    if (rate <= 0) return 0;
-    return static_cast<REFERENCE_TIME>(static_cast<__int128>(index_.PlayableSamples()) * kUnitsPerSecond / rate);
-  }
+  // Any thread.
+  REFERENCE_TIME Duration() override { return duration_.load(std::memory_order_relaxed); }
 
  private:
   class Output final : public StreamingOutputPin {
@@ -256,26 +280,59 @@ class MpegSplitter final : public PullParser, public StreamSource {
     return first;
   }
 
+  // Walks on until the index holds `frames` frames or the stream's end; in batches, so that the
+  // stream is read in large blocks. A walk that cannot read leaves the index as it is, to be
+  // played to its end. On the streaming thread.
+  void EnsureFrames(int64_t frames) {
+    if (index_.complete || walk_failed_ || index_.FrameCount() >= frames) return;
+    const int64_t until = std::max<int64_t>(frames, index_.FrameCount() + kWalkBatchFrames);
+    if (formats::ExtendMpegStream(*slice_, &index_, until) == formats::MpegScanResult::kReadError) {
+      walk_failed_ = true;
+      return;
+    }
+    OnIndexExtended();
+  }
+
+  // Once the walk is complete, the duration is the walked one, and a stream with fewer frames
+  // than its VBR header counts was cut short (beyond the tolerance every source allows, and at
+  // least two frames), as is one whose file ended before the length it had at connection.
+  void OnIndexExtended() {
+    const int rate = index_.first.sample_rate;
+    if (rate <= 0) return;
+    if (index_.complete && index_.vbr.frames > 0 && index_.first.samples_per_frame > 0) {
+      const int64_t spf = index_.first.samples_per_frame;
+      const int64_t tolerance =
+          std::max<int64_t>(2, formats::StreamEnd::kMinTolerance100ns * rate / kUnitsPerSecond / spf + 1);
+      cut_short_ = index_.vbr.frames - index_.FrameCount() > tolerance;
+    }
+    if (index_.ended_early) cut_short_ = true;
+    const int64_t samples = index_.PlayableSamples(index_.KnownFrameCount());
+    duration_.store(static_cast<REFERENCE_TIME>(static_cast<__int128>(samples) * kUnitsPerSecond / rate),
+                    std::memory_order_relaxed);
+  }
+
   // Decoded samples in front of the first playable one (the delays a gapless decoder trims).
   int64_t LeadSamples() const { return index_.Gapless() ? index_.vbr.encoder_delay + kDecoderDelay : 0; }
-  // The frame that holds playable time `t`.
+  // The frame that holds playable time `t` (it may lie beyond the frames walked, or the stream).
   int64_t FrameAt(REFERENCE_TIME t) const {
     const int rate = index_.first.sample_rate;
     const int spf = index_.first.samples_per_frame;
     if (t <= 0 || rate <= 0 || spf <= 0) return 0;
     const int64_t sample = static_cast<int64_t>(static_cast<__int128>(t) * rate / kUnitsPerSecond) + LeadSamples();
-    return std::min<int64_t>(sample / spf, index_.FrameCount());
+    return sample / spf;
   }
   // Playable time of the first sample `frame` decodes to (negative inside the lead-in).
   REFERENCE_TIME FrameTime(int64_t frame) const {
     const int64_t sample = frame * index_.first.samples_per_frame - LeadSamples();
     return static_cast<REFERENCE_TIME>(static_cast<__int128>(sample) * kUnitsPerSecond / index_.first.sample_rate);
   }
-
   std::unique_ptr<formats::AsyncReaderSource> source_;
   std::unique_ptr<formats::SliceByteSource> slice_;
   MpegStreamIndex index_;
-  bool cut_short_ = false;  // fewer frames than the VBR header counts
+  bool cut_short_ = false;    // the walk is complete and found fewer frames than the VBR header counts
+  bool walk_failed_ = false;  // the walk could not read the stream: the index ends where it got
+  // Of the stream as known now (see OnIndexExtended); the one field other threads read.
+  std::atomic<REFERENCE_TIME> duration_{0};
   MediaType media_type_;
   // Streaming-thread state.
   int64_t next_ = 0, end_ = 0;

@@ -1,6 +1,7 @@
 // MPEG audio (layers I to III, MPEG-1, MPEG-2 and MPEG-2.5) frame headers, the VBR header frame
 // (Xing/Info with the LAME part, VBRI), leading ID3v2 tags, and a frame walker over a byte source
-// that resynchronises after garbage. Plain functions and value types; no threads, no locks.
+// that resynchronises after garbage and can be resumed. Plain functions and value types; no
+// threads, no locks.
 #pragma once
 
 #include <cstddef>
@@ -61,26 +62,44 @@ inline constexpr int64_t kFirstFrameSearchBytes = 64 * 1024;
 // ended (ID3v2 tags between frames are stepped over whole and do not count).
 inline constexpr int64_t kMaxResyncBytes = 4 * 1024 * 1024;
 
+// At open the walk lists this many audio frames (beyond any resync) to confirm the stream; the
+// rest of the index is built later, as frames are needed.
+inline constexpr int64_t kOpenWalkFrames = 8;
+
 // One frame's place in the stream.
 struct MpegFrameRef {
   int64_t offset = 0;
   int32_t bytes = 0;
 };
 
-// Everything the splitter knows about an MPEG audio stream after walking it once.
+// What the splitter knows about an MPEG audio stream: the headers read at open, and the frames
+// walked so far. Plain data; one thread at a time.
 struct MpegStreamIndex {
   MpegFrameHeader first;             // header of the first audio frame
   MpegVbrInfo vbr;                   // from the VBR header frame, if there is one
   int64_t tag_bytes = 0;             // leading ID3v2 tags skipped
   int64_t header_frame_offset = -1;  // of the VBR header frame, -1 when there is none
   int32_t header_frame_bytes = 0;
-  std::vector<MpegFrameRef> frames;  // audio frames, in order
+  std::vector<MpegFrameRef> frames;  // audio frames walked so far, in order
   int64_t resyncs = 0;               // garbage stretches stepped over
   int64_t total_bytes = 0;           // the stream's length
+  // The audio frames the stream holds by its own account, before the walk has reached its end:
+  // the VBR header's count, or a constant-bit-rate stream's length over its frame size; -1 when
+  // neither applies (the walk then went to the end at open).
+  int64_t declared_frames = -1;
+  int64_t walk_pos = 0;   // where the walk goes on
+  bool complete = false;  // the walk has reached the end: `frames` is the whole stream
+  // The source ended before the length it gave when the walk began (a file that shrank).
+  bool ended_early = false;
 
   int64_t FrameCount() const { return static_cast<int64_t>(frames.size()); }
-  // Samples the stream decodes to, without the encoder delay and padding when they are known.
-  int64_t PlayableSamples() const;
+  // Samples `frames` audio frames decode to, without the encoder delay and padding when known.
+  int64_t PlayableSamples(int64_t frames) const;
+  // The same for the frames walked so far.
+  int64_t PlayableSamples() const { return PlayableSamples(FrameCount()); }
+  // The audio frames of the whole stream as far as known now: the walked count once the walk is
+  // complete, the declared count before.
+  int64_t KnownFrameCount() const { return complete || declared_frames < 0 ? FrameCount() : declared_frames; }
   // Whether the decoder trims delay and padding (the VBR header frame is delivered with the audio).
   bool Gapless() const { return vbr.encoder_delay >= 0 && vbr.padding >= 0; }
 };
@@ -89,12 +108,26 @@ struct MpegStreamIndex {
 enum class MpegScanResult { kOk, kReadError, kTagTooLarge, kNoSync };
 const char* MpegScanResultName(MpegScanResult r);
 
-// Walks the whole stream: skips leading tags (up to kMaxSkippedTagBytes), finds the first frame
+// Reads what an open needs: skips leading tags (up to kMaxSkippedTagBytes), finds the first frame
 // (a sync counts only when the next frame's header agrees, or the frame ends the stream),
-// recognises a VBR header frame, and lists every audio frame, resynchronising after garbage the
-// same way (stepping over ID3v2 tags whole; the stream ends after kMaxResyncBytes of garbage
-// without a frame). A frame cut short by the end of the stream is dropped. Reads in large blocks and never
-// past the source's end.
+// recognises a VBR header frame, walks the first kOpenWalkFrames audio frames, and works out the
+// declared frame count (the VBR header's; else, for a stream whose frames all look alike, from
+// its length less trailing ID3v1 and APEv2 tags, checked against a frame in the middle and the
+// last one). A stream that declares nothing is walked to its end here. Reads a bounded amount of
+// the stream unless it walks it whole.
+MpegScanResult OpenMpegStream(ByteSource& source, MpegStreamIndex* index);
+
+// Walks on from `index->walk_pos` until the index holds `until_frames` frames or the walk reaches
+// the end (`index->complete`), resynchronising after garbage (stepping over ID3v2 tags whole; the
+// stream ends after kMaxResyncBytes of garbage without a frame). A frame cut short by the end of
+// the stream is dropped. Reads in large blocks and never past the source's end.
+MpegScanResult ExtendMpegStream(ByteSource& source, MpegStreamIndex* index, int64_t until_frames);
+
+// OpenMpegStream, then ExtendMpegStream to the end: every audio frame of the stream.
 MpegScanResult ScanMpegStream(ByteSource& source, MpegStreamIndex* index);
+
+// Where the audio of a stream of `size` bytes ends: before trailing ID3v1 ("TAG", 128 bytes)
+// blocks and APEv2 tags (found by their footer), in any order. Reads only those tags' ends.
+int64_t AudioEndBeforeTrailingTags(ByteSource& source, int64_t size);
 
 }  // namespace orvik::media::formats
