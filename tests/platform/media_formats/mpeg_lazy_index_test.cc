@@ -22,9 +22,11 @@ using media::formats::MpegStreamIndex;
 
 constexpr int64_t kKiB = 1024;
 
-// Bytes this process has read from files so far (reads of every kind, as the kernel counts them).
-int64_t BytesReadByProcess() {
-  std::ifstream io("/proc/self/io");
+// Bytes the calling thread has read from files so far (reads of every kind, as the kernel counts
+// them). The connection reads on the caller's thread; the walk the splitter goes on with in the
+// background reads on its own and is not counted.
+int64_t BytesReadByThisThread() {
+  std::ifstream io("/proc/thread-self/io");
   std::string key;
   int64_t value = 0;
   while (io >> key >> value) {
@@ -73,10 +75,10 @@ ComPtr<IBaseFilter> ConnectSplitter(FormatGraph& g, const std::string& path, int
             CoCreateInstance(CLSID_MPEG1Splitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.put_void()));
   if (!source || !splitter) return nullptr;
   EXPECT_EQ(S_OK, g.builder->AddFilter(splitter.get(), L"Splitter"));
-  const int64_t before = BytesReadByProcess();
+  const int64_t before = BytesReadByThisThread();
   EXPECT_EQ(S_OK, g.builder->ConnectDirect(FindPin(source.get(), L"Output").get(),
                                            FindPin(splitter.get(), L"Input").get(), nullptr));
-  *bytes_read = BytesReadByProcess() - before;
+  *bytes_read = BytesReadByThisThread() - before;
   return splitter;
 }
 

@@ -2,24 +2,34 @@
 // source at connection (tags, the first frames, the VBR header) and streams whole frames on
 // "Audio", building its frame index as it goes.
 //
-// The index makes seeking land on the frame that holds the asked time: the streaming thread walks
-// the stream as far as it needs, a seek far ahead included, so no frame is ever guessed at. The
-// duration is the stream's own account until the walk reaches the end, and the walked one from
-// then on: the VBR header's frame count, or a constant-bit-rate stream's length over its frame
-// size, both frame-exact for a well-formed file; a stream that gives neither is walked whole at
-// connection. When the stream starts with a VBR header frame that records the encoder delay and
-// padding, that frame goes out in front of the audio of a stream played from its start, so the
-// decoder can trim them. A run from a seek point starts a few frames early, so that the decoder's
-// output is whole from the seek point on, and the samples of a run with a stop say where it ends,
-// so that the decoder cuts there. A stream with fewer frames than its VBR header counts ends with
+// The index makes seeking land on the frame that holds the asked time. A walk in the background,
+// started at connection, lists the frames after the first few; the streaming thread walks batches
+// itself when it needs frames the background walk has not reached (a seek far ahead), so no frame
+// is ever guessed at. The duration is the stream's own account until the walk reaches the end,
+// and the walked one from then on: the VBR header's frame count, or a constant-bit-rate stream's
+// length over its frame size, both frame-exact for a well-formed file. A stream that gives
+// neither is walked whole at connection. Where the account and the walk differ (a header that
+// counts wrong, a stream that is not constant after all, garbage inside), the duration changes
+// once, when the walk reaches the end: a few milliseconds after connection for a file on a local
+// disk (about 1 ms for ten minutes at 128 kbit/s). A shorter account loses no audio: a stop at
+// the declared duration plays to the end of the frames, and the renderer plays what arrives.
+//
+// When the stream starts with a VBR header frame that records the encoder delay and padding, that
+// frame goes out in front of the audio of a stream played from its start, so the decoder can trim
+// them. A run from a seek point starts a few frames early, so that the decoder's output is whole
+// from the seek point on, and the samples of a run with a stop say where it ends, so that the
+// decoder cuts there. A stream with fewer frames than its VBR header counts ends with
 // EC_ERRORABORT (ERROR_HANDLE_EOF) after its audio, as a file that shrinks does.
 //
-// Threads: connection and disconnection on the graph's thread while no streaming thread runs; the
-// index and the walk belong to the streaming thread while one runs; Duration from any thread
-// reads only `duration_`.
+// Threads: connection and disconnection on the graph's thread while no streaming thread runs
+// (disconnection and destruction join the background walk, which stops after the batch it is
+// on); the streaming thread and the background walk share the index under `index_lock_` and take
+// turns at the walk under `walk_lock_`; Duration from any thread reads only `duration_`.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "orvik/platform/media/filter_registry.h"
 #include "orvik/platform/media/formats/async_reader_source.h"
@@ -28,6 +38,7 @@
 #include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/platform/media/formats/mpeg_audio_frame.h"
 #include "orvik/platform/media/pull_parser.h"
+#include "orvik/platform/win32/checked_mutex.h"
 
 namespace orvik::media {
 namespace {
@@ -82,6 +93,7 @@ void FindPayload(formats::ByteSource& src, int64_t* offset, int64_t* size) {
 class MpegSplitter final : public PullParser, public StreamSource {
  public:
   MpegSplitter() : PullParser(CLSID_MPEG1Splitter, L"Input") {}
+  ~MpegSplitter() override { StopWalk(); }
 
   bool AcceptsSubtype(REFGUID subtype) override {
     // GUID_NULL too: a file source that did not recognise the stream (garbage or a RIFF "RMP3"
@@ -91,6 +103,7 @@ class MpegSplitter final : public PullParser, public StreamSource {
            subtype == GUID_NULL;
   }
 
+  // On the graph's thread; no streaming thread and no walk runs.
   HRESULT OnReaderConnected(IAsyncReader* reader) override {
     auto source = std::make_unique<formats::AsyncReaderSource>(reader);
     int64_t offset = 0, size = 0;
@@ -101,18 +114,31 @@ class MpegSplitter final : public PullParser, public StreamSource {
     const auto r = formats::OpenMpegStream(*slice, &index);
     if (r == formats::MpegScanResult::kReadError) return VFW_E_FILE_TOO_SHORT;
     if (r != formats::MpegScanResult::kOk || index.frames.empty()) return VFW_E_INVALID_FILE_FORMAT;
-    index_ = std::move(index);
     source_ = std::move(source);
     slice_ = std::move(slice);
-    cut_short_ = false;
-    walk_failed_ = false;
-    OnIndexExtended();
+    {
+      std::lock_guard<platform::CheckedMutex> g(index_lock_);
+      index_ = std::move(index);
+      // The walk goes on from where the open stopped, with a cursor of its own.
+      cursor_ = index_;
+      cursor_.frames = {};
+      cut_short_ = false;
+      walk_failed_ = false;
+      declared_duration_ = index_.declared_frames >= 0 ? DurationOf(index_.declared_frames) : 0;
+      OnIndexExtended_Locked();
+    }
     media_type_ = formats::MpegAudioMediaType(index_.first);
     outputs_.push_back(std::make_unique<Output>(this));
+    if (!index_.complete) {
+      stop_walk_ = false;
+      walk_thread_ = std::thread(&MpegSplitter::WalkInBackground, this);
+    }
     return S_OK;
   }
 
+  // On the graph's thread, the filter stopped.
   void OnReaderDisconnected() override {
+    StopWalk();
     // The pins are kept until the filter goes: the caller that disconnected the input (the graph
     // walking every pin) may still hold them.
     for (auto& pin : outputs_) {
@@ -123,19 +149,25 @@ class MpegSplitter final : public PullParser, public StreamSource {
     outputs_.clear();
     slice_.reset();
     source_.reset();
+    std::lock_guard<platform::CheckedMutex> g(index_lock_);
     index_ = MpegStreamIndex{};
+    cursor_ = MpegStreamIndex{};
     duration_ = 0;
   }
 
   // StreamSource, on the streaming thread.
   HRESULT StartStreaming(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-    // A stop at the duration (the graph's default) plays to the end: when the duration is still
-    // the stream's own account, the walk may find more frames than it declares.
-    const bool stops = stop >= 0 && stop < Duration();
+    // A stop at the duration (the graph's default) plays to the end. Until the walk is complete
+    // the duration is the stream's own account, and the walk may find more frames than that; it
+    // may also complete between the graph's reading of the duration and this.
+    const bool stops = stop >= 0 && stop < std::max(Duration(), declared_duration_);
     int64_t wanted = FrameAt(start);
     EnsureFrames(wanted + 1);
-    wanted = std::min<int64_t>(wanted, index_.FrameCount());
-    next_ = RunStart(wanted);
+    {
+      std::lock_guard<platform::CheckedMutex> g(index_lock_);
+      wanted = std::min<int64_t>(wanted, index_.FrameCount());
+      next_ = RunStart_Locked(wanted);
+    }
     end_ = stops ? FrameAt(stop - 1) + 1 : INT64_MAX;
     // Where the decoder is to stop, in samples of the stream as decoded untrimmed.
     stop_sample_ =
@@ -154,14 +186,31 @@ class MpegSplitter final : public PullParser, public StreamSource {
     // The frames of this sample, and far enough past them to know whether the stream's end (and
     // with it the encoder padding) falls inside it.
     EnsureFrames(next_ + kFramesPerSample + kEndLookaheadFrames);
-    const int64_t end = std::min<int64_t>(end_, index_.FrameCount());
-    if (next_ >= end) {
-      // At the stop, or at the end of the frames there are: a stream that was cut short, or
-      // whose walk failed, says so after its audio.
-      if (next_ < index_.FrameCount()) return S_FALSE;
-      if (walk_failed_) return formats::kStreamReadFault;
-      return cut_short_ ? formats::kStreamCutShort : S_FALSE;
+    formats::MpegFrameRef frames[kFramesPerSample];
+    int count = 0;
+    bool at_end = false;
+    int64_t playable_end = INT64_MAX;  // of the whole stream, once the walk is complete
+    HRESULT end_status = S_FALSE;
+    {
+      std::lock_guard<platform::CheckedMutex> g(index_lock_);
+      const int64_t end = std::min<int64_t>(end_, index_.FrameCount());
+      while (count < kFramesPerSample && next_ + count < end) {
+        frames[count] = index_.frames[static_cast<size_t>(next_ + count)];
+        ++count;
+      }
+      // At the end of the frames there are, a stream that was cut short, or whose walk failed,
+      // says so after its audio.
+      at_end = next_ >= index_.FrameCount();
+      if (walk_failed_) {
+        end_status = formats::kStreamReadFault;
+      } else if (cut_short_) {
+        end_status = formats::kStreamCutShort;
+      }
+      // Before the walk is complete the stream's end lies more than the lookahead past this
+      // sample, beyond any padding.
+      if (index_.complete) playable_end = LeadSamples() + index_.PlayableSamples();
     }
+    if (count == 0) return at_end ? end_status : S_FALSE;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const LONG capacity = sample->GetSize();
@@ -179,8 +228,8 @@ class MpegSplitter final : public PullParser, public StreamSource {
     if (first_) mark_playable_end_ = (index_.Gapless() && used == 0) || stop_sample_ != INT64_MAX;
     const bool with_header = used > 0;
     const int64_t first_frame = next_;
-    while (next_ < end && next_ - first_frame < kFramesPerSample) {
-      const auto& f = index_.frames[static_cast<size_t>(next_)];
+    for (int i = 0; i < count; ++i) {
+      const formats::MpegFrameRef& f = frames[i];
       if (used + f.bytes > capacity) break;
       if (!ReadAhead(f.offset, f.bytes, data + used)) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);  // the file shrank
       used += f.bytes;
@@ -199,13 +248,10 @@ class MpegSplitter final : public PullParser, public StreamSource {
     if (mark_playable_end_) {
       // In samples of the stream as decoded untrimmed: this sample's first frame (behind the
       // header frame, the first playable sample: the decoder drops the delays itself), and the
-      // end of its playable part, at the stop at the latest. Before the walk is complete the
-      // stream's end lies more than the lookahead past this sample, beyond any padding.
+      // end of its playable part, at the stop at the latest.
       const int64_t spf = index_.first.samples_per_frame;
       LONGLONG m0 = with_header ? LeadSamples() : first_frame * spf;
-      const int64_t playable_end =
-          index_.complete ? std::min<int64_t>(LeadSamples() + index_.PlayableSamples(), stop_sample_) : stop_sample_;
-      LONGLONG m1 = std::clamp<int64_t>(playable_end, m0, next_ * spf);
+      LONGLONG m1 = std::clamp<int64_t>(std::min(playable_end, stop_sample_), m0, next_ * spf);
       sample->SetMediaTime(&m0, &m1);
     } else {
       sample->SetMediaTime(nullptr, nullptr);
@@ -262,12 +308,85 @@ class MpegSplitter final : public PullParser, public StreamSource {
     return true;
   }
 
+  // The walk in the background, started at connection: the index is usually whole before the
+  // first seek needs it. Ends at the stream's end, or when told to stop (between two batches).
+  void WalkInBackground() {
+    while (!stop_walk_.load(std::memory_order_relaxed) && WalkBatch()) {
+    }
+  }
+
+  // Joins the background walk, which stops after the batch it is walking. On the graph's thread.
+  void StopWalk() {
+    stop_walk_ = true;
+    if (walk_thread_.joinable()) walk_thread_.join();
+  }
+
+  // Walks on until the index holds `frames` frames or the walk has ended. The streaming thread
+  // walks batches itself rather than wait for the background walk to get there; it waits for
+  // the lock of the walk at most one batch. On the streaming thread.
+  void EnsureFrames(int64_t frames) {
+    for (;;) {
+      {
+        std::lock_guard<platform::CheckedMutex> g(index_lock_);
+        if (index_.complete || walk_failed_ || index_.FrameCount() >= frames) return;
+      }
+      if (!WalkBatch()) return;
+    }
+  }
+
+  // Walks the next batch of frames (about one block of the stream) and adds it to the index;
+  // false once the walk has ended. On either walking thread; the stream is read under
+  // `walk_lock_` only, never under `index_lock_`.
+  bool WalkBatch() {
+    std::lock_guard<platform::CheckedMutex> walking(walk_lock_);
+    if (cursor_.complete) return false;
+    cursor_.frames.clear();
+    const auto r = formats::ExtendMpegStream(*slice_, &cursor_, kWalkBatchFrames);
+    std::lock_guard<platform::CheckedMutex> g(index_lock_);
+    if (r == formats::MpegScanResult::kReadError) {
+      walk_failed_ = true;
+      cursor_.complete = true;  // the index ends where the walk got
+      return false;
+    }
+    index_.frames.insert(index_.frames.end(), cursor_.frames.begin(), cursor_.frames.end());
+    index_.resyncs = cursor_.resyncs;
+    index_.complete = cursor_.complete;
+    index_.ended_early = cursor_.ended_early;
+    OnIndexExtended_Locked();
+    return !cursor_.complete;
+  }
+
+  // Once the walk is complete, the duration is the walked one, and a stream with fewer frames
+  // than its VBR header counts was cut short (beyond the tolerance every source allows, and at
+  // least two frames), as is one whose file ended before the length it had at connection.
+  void OnIndexExtended_Locked() {
+    ORVIK_ASSERT_HELD(index_lock_);
+    const int rate = index_.first.sample_rate;
+    if (rate <= 0) return;
+    if (index_.complete && index_.vbr.frames > 0 && index_.first.samples_per_frame > 0) {
+      const int64_t spf = index_.first.samples_per_frame;
+      const int64_t tolerance =
+          std::max<int64_t>(2, formats::StreamEnd::kMinTolerance100ns * rate / kUnitsPerSecond / spf + 1);
+      cut_short_ = index_.vbr.frames - index_.FrameCount() > tolerance;
+    }
+    if (index_.ended_early) cut_short_ = true;
+    duration_.store(DurationOf(index_.KnownFrameCount()), std::memory_order_relaxed);
+  }
+
+  // Playable time of a stream of `frames` audio frames.
+  REFERENCE_TIME DurationOf(int64_t frames) const {
+    const int rate = index_.first.sample_rate;
+    if (rate <= 0) return 0;
+    return static_cast<REFERENCE_TIME>(static_cast<__int128>(index_.PlayableSamples(frames)) * kUnitsPerSecond / rate);
+  }
+
   // The first frame to stream for a run that is to play from frame `wanted`. libmpg123's output
   // for the first frames it is given is incomplete: a frame whose bit reservoir lies in frames
   // it was not given decodes as silence, and the synthesis of each frame carries over from the
   // frame before. So the frame before the wanted one goes in front together with the frames that
   // hold its reservoir; their output lies before the segment start, where the renderer drops it.
-  int64_t RunStart(int64_t wanted) const {
+  int64_t RunStart_Locked(int64_t wanted) const {
+    ORVIK_ASSERT_HELD(index_lock_);
     if (wanted <= 0) return 0;
     int64_t first = wanted - 1;
     if (index_.first.layer == 3) {
@@ -278,37 +397,6 @@ class MpegSplitter final : public PullParser, public StreamSource {
       }
     }
     return first;
-  }
-
-  // Walks on until the index holds `frames` frames or the stream's end; in batches, so that the
-  // stream is read in large blocks. A walk that cannot read leaves the index as it is, to be
-  // played to its end. On the streaming thread.
-  void EnsureFrames(int64_t frames) {
-    if (index_.complete || walk_failed_ || index_.FrameCount() >= frames) return;
-    const int64_t until = std::max<int64_t>(frames, index_.FrameCount() + kWalkBatchFrames);
-    if (formats::ExtendMpegStream(*slice_, &index_, until) == formats::MpegScanResult::kReadError) {
-      walk_failed_ = true;
-      return;
-    }
-    OnIndexExtended();
-  }
-
-  // Once the walk is complete, the duration is the walked one, and a stream with fewer frames
-  // than its VBR header counts was cut short (beyond the tolerance every source allows, and at
-  // least two frames), as is one whose file ended before the length it had at connection.
-  void OnIndexExtended() {
-    const int rate = index_.first.sample_rate;
-    if (rate <= 0) return;
-    if (index_.complete && index_.vbr.frames > 0 && index_.first.samples_per_frame > 0) {
-      const int64_t spf = index_.first.samples_per_frame;
-      const int64_t tolerance =
-          std::max<int64_t>(2, formats::StreamEnd::kMinTolerance100ns * rate / kUnitsPerSecond / spf + 1);
-      cut_short_ = index_.vbr.frames - index_.FrameCount() > tolerance;
-    }
-    if (index_.ended_early) cut_short_ = true;
-    const int64_t samples = index_.PlayableSamples(index_.KnownFrameCount());
-    duration_.store(static_cast<REFERENCE_TIME>(static_cast<__int128>(samples) * kUnitsPerSecond / rate),
-                    std::memory_order_relaxed);
   }
 
   // Decoded samples in front of the first playable one (the delays a gapless decoder trims).
@@ -326,14 +414,30 @@ class MpegSplitter final : public PullParser, public StreamSource {
     const int64_t sample = frame * index_.first.samples_per_frame - LeadSamples();
     return static_cast<REFERENCE_TIME>(static_cast<__int128>(sample) * kUnitsPerSecond / index_.first.sample_rate);
   }
+
+  // Set at connection, reset at disconnection (no other thread runs then).
   std::unique_ptr<formats::AsyncReaderSource> source_;
   std::unique_ptr<formats::SliceByteSource> slice_;
-  MpegStreamIndex index_;
-  bool cut_short_ = false;    // the walk is complete and found fewer frames than the VBR header counts
-  bool walk_failed_ = false;  // the walk could not read the stream: the index ends where it got
-  // Of the stream as known now (see OnIndexExtended); the one field other threads read.
-  std::atomic<REFERENCE_TIME> duration_{0};
   MediaType media_type_;
+
+  // Lock order: walk_lock_, then index_lock_.
+  // The index. Its description of the stream (first frame, VBR header, declared count) is fixed
+  // at connection and read without the lock; its frames, `complete`, `ended_early` and `resyncs`
+  // grow under `index_lock_`.
+  platform::CheckedMutex index_lock_;
+  MpegStreamIndex index_;
+  bool cut_short_ = false;    // index_lock_: the walk found fewer frames than the VBR header counts
+  bool walk_failed_ = false;  // index_lock_: the walk could not read the stream; the index ends there
+  // The duration as the stream declares it (0 when it declares none); fixed at connection.
+  REFERENCE_TIME declared_duration_ = 0;
+  // Of the stream as known now (see OnIndexExtended_Locked); the one field other threads read.
+  std::atomic<REFERENCE_TIME> duration_{0};
+  // Where the walk goes on, and the batch it walked last; held by the thread that walks.
+  platform::CheckedMutex walk_lock_;
+  MpegStreamIndex cursor_;
+  std::thread walk_thread_;
+  std::atomic<bool> stop_walk_{false};
+
   // Streaming-thread state.
   int64_t next_ = 0, end_ = 0;
   REFERENCE_TIME seg_start_ = 0;
