@@ -495,12 +495,12 @@ void BM_AvformatProbe(benchmark::State& state, const char* name) {
 
 int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  for (const char* name : {"tone10min.mp3", "tone10min.m4a", "tone10min.wma", "tag1mib.mp3"})
+  for (const char* name : {"tone10min.mp3", "tone10min.m4a", "tone10min.wma", "tag1mib.mp3", "cbr10min.mp3"})
     benchmark::RegisterBenchmark((std::string("BM_Open/") + name).c_str(), BM_Open, name)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
-  for (const char* name : {"tone10min.mp3", "tone10min.m4a", "tone10min.wma", "tag1mib.mp3"})
+  for (const char* name : {"tone10min.mp3", "tone10min.m4a", "tone10min.wma", "tag1mib.mp3", "cbr10min.mp3"})
     benchmark::RegisterBenchmark((std::string("BM_AvformatProbe/") + name).c_str(), BM_AvformatProbe, name)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
@@ -513,7 +513,7 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(30);
-  for (const char* name : {"tone10min.mp3", "tone10min.m4a", "tone10min.wma"})
+  for (const char* name : {"tone10min.mp3", "tone10min.m4a", "tone10min.wma", "cbr10min.mp3"})
     benchmark::RegisterBenchmark((std::string("BM_Seek/") + name).c_str(), BM_Seek, name)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)

@@ -2,6 +2,8 @@
 //   tone10min.mp3   10 minutes, 44.1 kHz stereo, 128 kbit/s CBR with a Xing/LAME header
 //   tone10min.m4a   10 minutes of AAC in MP4, 128 kbit/s
 //   tone10min.wma   10 minutes of WMA v2 in ASF, 128 kbit/s
+//   cbr10min.mp3    10 minutes, 128 kbit/s CBR without a VBR header, an ID3v1 block at its end
+//                   (the splitter takes its duration from its length)
 //   tone3min.mp3    3 minutes, as the 10-minute MP3 (real-time playback cost)
 //   tone30s.mp3     30 seconds (short enough to profile under callgrind)
 //   tag1mib.mp3     10 seconds behind a 1 MiB ID3v2 tag (open latency with a large tag)
@@ -54,6 +56,17 @@ bool Mp3(const std::string& path, int seconds, size_t tag_bytes) {
   return WriteFile(path, orvik::test::MakeMp3(recipe).bytes);
 }
 
+bool PlainCbrMp3(const std::string& path, int seconds) {
+  orvik::test::Mp3Spec recipe;
+  recipe.tone = Tone(seconds);
+  recipe.bitrate_kbps = 128;
+  std::vector<uint8_t> bytes = orvik::test::MakeMp3(recipe).bytes;
+  std::vector<uint8_t> id3v1(128, 0);
+  std::memcpy(id3v1.data(), "TAG", 3);
+  bytes.insert(bytes.end(), id3v1.begin(), id3v1.end());
+  return WriteFile(path, bytes);
+}
+
 bool Encoded(const std::string& path, Container container, int seconds) {
   if (!orvik::test::HaveEncoderFor(container)) {
     std::fprintf(stderr, "make_bench_files: this FFmpeg has no encoder for %s\n", path.c_str());
@@ -97,6 +110,7 @@ int main(int argc, char** argv) {
       {"tone10min.mp3", [](const std::string& p) { return Mp3(p, 600, 0); }},
       {"tone10min.m4a", [](const std::string& p) { return Encoded(p, Container::kM4aAac, 600); }},
       {"tone10min.wma", [](const std::string& p) { return Encoded(p, Container::kAsfWma2, 600); }},
+      {"cbr10min.mp3", [](const std::string& p) { return PlainCbrMp3(p, 600); }},
       {"tone3min.mp3", [](const std::string& p) { return Mp3(p, 180, 0); }},
       {"tone30s.mp3", [](const std::string& p) { return Mp3(p, 30, 0); }},
       {"tag1mib.mp3", [](const std::string& p) { return Mp3(p, 10, size_t{1} << 20); }},

@@ -182,17 +182,19 @@ TEST(MpegLazyIndex, AStreamShorterThanItsHeaderSaysEndsWithTheCutAfterItsAudio) 
   ASSERT_TRUE(WriteBytes(path, cut));
   FormatGraph g;
   ASSERT_EQ(S_OK, g.builder->RenderFile(Wide(path).c_str(), nullptr));
-  LONGLONG declared = 0;
-  ASSERT_EQ(S_OK, g.seeking->GetDuration(&declared));
-  EXPECT_EQ(declared, static_cast<LONGLONG>(fx.samples * 10'000'000 / 44100));
+  // The background walk may or may not have reached the cut yet.
+  const LONGLONG declared = static_cast<LONGLONG>(fx.samples * 10'000'000 / 44100);
+  const LONGLONG walked = WholeWalkDuration(cut);
+  LONGLONG duration = 0;
+  ASSERT_EQ(S_OK, g.seeking->GetDuration(&duration));
+  EXPECT_TRUE(duration == declared || duration == walked) << duration;
   ASSERT_EQ(S_OK, g.control->Run());
   LONG_PTR hr = 0;
   ASSERT_TRUE(g.WaitForEvent(EC_ERRORABORT, 10000, &hr));
   EXPECT_EQ(media::formats::kStreamCutShort, static_cast<HRESULT>(hr));
   ASSERT_TRUE(g.capture->WaitForEndOfStream(1, 10000ms));
-  LONGLONG walked = 0;
-  ASSERT_EQ(S_OK, g.seeking->GetDuration(&walked));
-  EXPECT_EQ(walked, WholeWalkDuration(cut));
+  ASSERT_EQ(S_OK, g.seeking->GetDuration(&duration));
+  EXPECT_EQ(duration, walked);
   const double seconds = static_cast<double>(g.capture->ByteCount()) / 4 / 44100;
   EXPECT_NEAR(seconds, walked / 1e7, 0.1);
   EXPECT_NEAR(seconds, 12.0, 0.5);
