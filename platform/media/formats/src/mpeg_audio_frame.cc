@@ -242,6 +242,10 @@ MpegScanResult WalkFrames(BlockReader& r, MpegStreamIndex* index, int64_t until_
   bool error = false;
   int64_t pos = index->walk_pos;
   bool ended = true;
+  // Frames mostly repeat the header before them but for the padding bit (and the channel-mode
+  // bits, which do not change the size): the last size parsed serves them without a new parse.
+  int last_key = -1;
+  int last_unpadded = 0, last_slot = 0;
   while (pos + 4 <= total) {
     if (index->FrameCount() >= until_frames) {
       ended = false;
@@ -249,13 +253,23 @@ MpegScanResult WalkFrames(BlockReader& r, MpegStreamIndex* index, int64_t until_
     }
     const uint8_t* p = r.Get(pos, 4, &error);
     if (!p) break;
-    MpegFrameHeader f;
-    if (ParseMpegFrameHeader(std::span<const uint8_t>(p, 4), &f) && SameMpegStream(like, f)) {
-      if (pos + f.frame_bytes > total) break;  // cut short by the end of the stream
-      index->frames.push_back({pos, f.frame_bytes});
-      pos += f.frame_bytes;
+    int bytes = 0;
+    const int key = (p[1] << 8) | (p[2] & ~0x02);
+    if (p[0] == 0xFF && key == last_key && (p[3] & 3) != 2) {
+      bytes = last_unpadded + ((p[2] & 0x02) ? last_slot : 0);
+    } else if (MpegFrameHeader f; ParseMpegFrameHeader(std::span<const uint8_t>(p, 4), &f) && SameMpegStream(like, f)) {
+      bytes = f.frame_bytes;
+      last_key = key;
+      last_slot = f.layer == 1 ? 4 : 1;
+      last_unpadded = f.frame_bytes - (f.padding ? last_slot : 0);
+    }
+    if (bytes > 0) {
+      if (pos + bytes > total) break;  // cut short by the end of the stream
+      index->frames.push_back({pos, bytes});
+      pos += bytes;
       continue;
     }
+    MpegFrameHeader f;
     // Garbage: step over it to the next header the following frame confirms, or over a whole
     // ID3v2 tag at once (its size is declared, so a large picture costs no reading). A stream
     // with no frame within kMaxResyncBytes ends where the garbage began: a file padded with
