@@ -30,7 +30,9 @@ uint32_t Be32(const uint8_t* p) {
 // Bytes of the stream in blocks, so the walk reads the source in large pieces.
 class BlockReader {
  public:
-  BlockReader(ByteSource& source, int64_t total, int64_t block) : source_(source), total_(total), block_(block) {}
+  // `buffer` holds the block; a caller that walks in many steps keeps it between them.
+  BlockReader(ByteSource& source, int64_t total, int64_t block, std::vector<uint8_t>& buffer)
+      : source_(source), total_(total), block_(block), buffer_(buffer) {}
 
   // Pointer to `n` bytes at `pos`, or nullptr when the stream has fewer; `*error` on a read error.
   const uint8_t* Get(int64_t pos, size_t n, bool* error) {
@@ -65,7 +67,7 @@ class BlockReader {
   ByteSource& source_;
   int64_t total_;
   int64_t block_;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t>& buffer_;
   int64_t start_ = 0;
   size_t size_ = 0;
   bool short_read_ = false;
@@ -393,7 +395,8 @@ MpegScanResult OpenMpegStream(ByteSource& source, MpegStreamIndex* index) {
   const int64_t total = source.Size();
   if (total < 0) return MpegScanResult::kReadError;
   index->total_bytes = total;
-  BlockReader r(source, total, kOpenBlockBytes);
+  std::vector<uint8_t> buffer;
+  BlockReader r(source, total, kOpenBlockBytes, buffer);
   bool error = false;
   int64_t pos = 0;
   // Leading tags, possibly several in a row.
@@ -450,14 +453,20 @@ MpegScanResult OpenMpegStream(ByteSource& source, MpegStreamIndex* index) {
   }
   if (index->declared_frames >= 0) return MpegScanResult::kOk;
   // Nothing tells the length: the walk goes on to the end now, so the duration is exact.
-  BlockReader walk(source, total, kWalkBlockBytes);
+  BlockReader walk(source, total, kWalkBlockBytes, buffer);
   return WalkFrames(walk, index, INT64_MAX);
 }
 
-MpegScanResult ExtendMpegStream(ByteSource& source, MpegStreamIndex* index, int64_t until_frames) {
+MpegScanResult ExtendMpegStream(ByteSource& source, MpegStreamIndex* index, int64_t until_frames,
+                                std::vector<uint8_t>* block) {
   if (index->complete || index->FrameCount() >= until_frames) return MpegScanResult::kOk;
-  BlockReader r(source, index->total_bytes, kWalkBlockBytes);
+  std::vector<uint8_t> own;
+  BlockReader r(source, index->total_bytes, kWalkBlockBytes, block ? *block : own);
   return WalkFrames(r, index, until_frames);
+}
+
+int64_t MpegWalkBatchFrames(const MpegFrameHeader& first) {
+  return std::max<int64_t>(64, (kWalkBlockBytes - 4096) / std::max(first.frame_bytes, 24));
 }
 
 MpegScanResult ScanMpegStream(ByteSource& source, MpegStreamIndex* index) {

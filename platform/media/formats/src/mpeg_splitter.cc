@@ -23,8 +23,8 @@
 //
 // Threads: connection and disconnection on the graph's thread while no streaming thread runs
 // (disconnection and destruction join the background walk, which stops after the batch it is
-// on); the streaming thread and the background walk share the index under `index_lock_` and take
-// turns at the walk under `walk_lock_`; Duration from any thread reads only `duration_`.
+// on); the streaming thread and the background walk share the index under `index_lock_`, each
+// walking its batches without a lock; Duration from any thread reads only `duration_`.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -47,8 +47,6 @@ using formats::MpegStreamIndex;
 
 // Frames per delivered sample: about 100 ms of layer III at 44.1 kHz.
 constexpr int kFramesPerSample = 4;
-// How many frames the index is extended by at a time (about 200 KiB of a 128 kbit/s stream).
-constexpr int64_t kWalkBatchFrames = 512;
 // Encoder padding is at most 4095 samples: past this many frames of 576 samples or more, the end
 // of the stream holds no padding of a sample before them.
 constexpr int64_t kEndLookaheadFrames = 16;
@@ -311,7 +309,8 @@ class MpegSplitter final : public PullParser, public StreamSource {
   // The walk in the background, started at connection: the index is usually whole before the
   // first seek needs it. Ends at the stream's end, or when told to stop (between two batches).
   void WalkInBackground() {
-    while (!stop_walk_.load(std::memory_order_relaxed) && WalkBatch()) {
+    std::vector<uint8_t> block;
+    while (!stop_walk_.load(std::memory_order_relaxed) && WalkBatch(&block)) {
     }
   }
 
@@ -322,33 +321,43 @@ class MpegSplitter final : public PullParser, public StreamSource {
   }
 
   // Walks on until the index holds `frames` frames or the walk has ended. The streaming thread
-  // walks batches itself rather than wait for the background walk to get there; it waits for
-  // the lock of the walk at most one batch. On the streaming thread.
+  // walks batches itself rather than wait for the background walk to get there. On the
+  // streaming thread.
   void EnsureFrames(int64_t frames) {
     for (;;) {
       {
         std::lock_guard<platform::CheckedMutex> g(index_lock_);
         if (index_.complete || walk_failed_ || index_.FrameCount() >= frames) return;
       }
-      if (!WalkBatch()) return;
+      if (!WalkBatch(&stream_walk_block_)) return;
     }
   }
 
-  // Walks the next batch of frames (about one block of the stream) and adds it to the index;
-  // false once the walk has ended. On either walking thread; the stream is read under
-  // `walk_lock_` only, never under `index_lock_`.
-  bool WalkBatch() {
-    std::lock_guard<platform::CheckedMutex> walking(walk_lock_);
-    if (cursor_.complete) return false;
-    cursor_.frames.clear();
-    const auto r = formats::ExtendMpegStream(*slice_, &cursor_, kWalkBatchFrames);
+  // Walks the next batch of frames (about one block of the stream, read into `block`) and adds it
+  // to the index; false once the walk has ended. On either walking thread. The batch is walked on
+  // a copy of the cursor with no lock held, so that neither thread ever waits for the other's
+  // reading (a background thread descheduled on a busy machine included); it goes into the index
+  // only when no other batch went in from the same place meanwhile, else it is dropped.
+  bool WalkBatch(std::vector<uint8_t>* block) {
+    MpegStreamIndex cursor;
+    {
+      std::lock_guard<platform::CheckedMutex> g(index_lock_);
+      if (cursor_.complete) return false;
+      cursor = cursor_;
+    }
+    const int64_t from = cursor.walk_pos;
+    const auto r = formats::ExtendMpegStream(*slice_, &cursor, formats::MpegWalkBatchFrames(cursor.first), block);
     std::lock_guard<platform::CheckedMutex> g(index_lock_);
+    if (cursor_.complete) return false;
+    if (cursor_.walk_pos != from) return true;  // the other thread walked this batch first
     if (r == formats::MpegScanResult::kReadError) {
       walk_failed_ = true;
       cursor_.complete = true;  // the index ends where the walk got
       return false;
     }
-    index_.frames.insert(index_.frames.end(), cursor_.frames.begin(), cursor_.frames.end());
+    index_.frames.insert(index_.frames.end(), cursor.frames.begin(), cursor.frames.end());
+    cursor.frames.clear();
+    cursor_ = std::move(cursor);
     index_.resyncs = cursor_.resyncs;
     index_.complete = cursor_.complete;
     index_.ended_early = cursor_.ended_early;
@@ -420,10 +429,9 @@ class MpegSplitter final : public PullParser, public StreamSource {
   std::unique_ptr<formats::SliceByteSource> slice_;
   MediaType media_type_;
 
-  // Lock order: walk_lock_, then index_lock_.
   // The index. Its description of the stream (first frame, VBR header, declared count) is fixed
   // at connection and read without the lock; its frames, `complete`, `ended_early` and `resyncs`
-  // grow under `index_lock_`.
+  // grow under `index_lock_`, which is never held while the stream is read.
   platform::CheckedMutex index_lock_;
   MpegStreamIndex index_;
   bool cut_short_ = false;    // index_lock_: the walk found fewer frames than the VBR header counts
@@ -432,8 +440,7 @@ class MpegSplitter final : public PullParser, public StreamSource {
   REFERENCE_TIME declared_duration_ = 0;
   // Of the stream as known now (see OnIndexExtended_Locked); the one field other threads read.
   std::atomic<REFERENCE_TIME> duration_{0};
-  // Where the walk goes on, and the batch it walked last; held by the thread that walks.
-  platform::CheckedMutex walk_lock_;
+  // index_lock_: where the walk goes on (its frames stay empty).
   MpegStreamIndex cursor_;
   std::thread walk_thread_;
   std::atomic<bool> stop_walk_{false};
@@ -448,6 +455,7 @@ class MpegSplitter final : public PullParser, public StreamSource {
   std::vector<uint8_t> block_;
   int64_t block_start_ = 0;
   size_t block_size_ = 0;
+  std::vector<uint8_t> stream_walk_block_;  // the block of the batches this thread walks
 };
 
 }  // namespace

@@ -120,8 +120,13 @@ MpegScanResult OpenMpegStream(ByteSource& source, MpegStreamIndex* index);
 // Walks on from `index->walk_pos` until the index holds `until_frames` frames or the walk reaches
 // the end (`index->complete`), resynchronising after garbage (stepping over ID3v2 tags whole; the
 // stream ends after kMaxResyncBytes of garbage without a frame). A frame cut short by the end of
-// the stream is dropped. Reads in large blocks and never past the source's end.
-MpegScanResult ExtendMpegStream(ByteSource& source, MpegStreamIndex* index, int64_t until_frames);
+// the stream is dropped. Reads in large blocks and never past the source's end; `block`, when
+// given, holds the block and is kept by a caller that walks in many steps.
+MpegScanResult ExtendMpegStream(ByteSource& source, MpegStreamIndex* index, int64_t until_frames,
+                                std::vector<uint8_t>* block = nullptr);
+// How many frames of this stream one block of the walk holds: a step of the walk that size reads
+// the stream once.
+int64_t MpegWalkBatchFrames(const MpegFrameHeader& first);
 
 // OpenMpegStream, then ExtendMpegStream to the end: every audio frame of the stream.
 MpegScanResult ScanMpegStream(ByteSource& source, MpegStreamIndex* index);
