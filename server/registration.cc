@@ -8,8 +8,8 @@
 
 #include "orvik/identifiers.h"
 #include "orvik/platform/com/com_ptr.h"
+#include "orvik/platform/kit/hkcr_registry_sink.h"
 #include "orvik/platform/kit/registrar.h"
-#include "orvik/platform/registry/hkcr_registry_sink.h"
 #include "orvik/platform/registry/resources.h"
 #include "orvik/platform/registry/typelib.h"
 #include "orvik/platform/win32/errors.h"
@@ -50,7 +50,7 @@ HRESULT RunScript(WORD id, bool doRegister) {
   if (data == nullptr) return LastErrorOr(E_FAIL);
   const std::string_view script(static_cast<const char*>(data), SizeofResource(module, resource));
 
-  platform::HkcrRegistrySink sink;
+  kit::HkcrRegistrySink sink;
   kit::Registrar registrar(sink);
   registrar.AddReplacement(L"MODULE", modulePath);
   registrar.AddReplacement(L"APPID", GuidText(APPID_OrvikDsPlay));
