@@ -6,21 +6,6 @@
 #include "orvik/platform/win32/errors.h"
 #include "window_state.h"
 
-namespace orvik::platform::window {
-
-bool IsLiveTimer(HWND hwnd, UINT_PTR id, TIMERPROC proc) {
-  WindowState& st = State();
-  std::lock_guard lock(st.mu);
-  auto q = FindQueue_Locked(st, GetCurrentThreadId());
-  if (!q) return false;
-  for (auto& t : q->timers) {
-    if (t.hwnd == hwnd && t.id == id && t.proc == proc) return true;
-  }
-  return false;
-}
-
-}  // namespace orvik::platform::window
-
 using namespace orvik::platform::window;
 
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
