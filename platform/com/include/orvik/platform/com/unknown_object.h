@@ -1,9 +1,9 @@
 // The IUnknown of a simple COM object: one interface (with the interfaces it derives from), an
 // interlocked reference count that starts at 1 for the creator, and deletion on the last
 // Release. The platform's own objects (streams, monikers, bind contexts, class objects, type
-// libraries, proxies and stubs) are built on it; objects with several separate interfaces or with
-// aggregation use the kit's object root instead. AddRef, Release and QueryInterface are
-// thread-safe.
+// libraries, proxies and stubs), the public MediaBag and the host library's objects are built on
+// it; objects with several separate interfaces or with aggregation use the kit's object root
+// instead. Header-only. AddRef, Release and QueryInterface are thread-safe.
 #pragma once
 
 #include <atomic>
@@ -28,9 +28,10 @@ class UnknownObject : public Interface {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // The last Release sees every write other threads made before theirs (acquire-release).
   ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
+    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) delete static_cast<Derived*>(this);
     return left;
   }
