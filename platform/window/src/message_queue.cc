@@ -122,8 +122,7 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   WindowState& st = State();
   std::lock_guard lock(st.mu);
   if (hWnd == nullptr) return Post(CurrentQueue_Locked(st), nullptr, Msg, wParam, lParam);
-  auto w = FindWindow_Locked(st, hWnd);
-  auto q = w ? FindQueue_Locked(st, w->owner) : nullptr;
+  auto q = OwnerQueue_Locked(st, hWnd);
   if (!q) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;

@@ -14,8 +14,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
   std::lock_guard lock(st.mu);
   std::shared_ptr<Queue> q;
   if (hWnd != nullptr) {
-    auto w = FindWindow_Locked(st, hWnd);
-    q = w ? FindQueue_Locked(st, w->owner) : nullptr;
+    q = OwnerQueue_Locked(st, hWnd);
     if (!q) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
@@ -60,8 +59,7 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
   std::lock_guard lock(st.mu);
   std::shared_ptr<Queue> q;
   if (hWnd != nullptr) {
-    auto w = FindWindow_Locked(st, hWnd);
-    q = w ? FindQueue_Locked(st, w->owner) : nullptr;
+    q = OwnerQueue_Locked(st, hWnd);
     if (!q) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;

@@ -131,6 +131,12 @@ std::shared_ptr<Window> FindWindow_Locked(WindowState& st, HWND hwnd) {
   return it->second;
 }
 
+std::shared_ptr<Queue> OwnerQueue_Locked(WindowState& st, HWND hwnd) {
+  ORVIK_ASSERT_HELD(st.mu);
+  auto w = FindWindow_Locked(st, hwnd);
+  return w ? FindQueue_Locked(st, w->owner) : nullptr;
+}
+
 bool IsLiveTimer(HWND hwnd, UINT_PTR id, TIMERPROC proc) {
   WindowState& st = State();
   std::lock_guard lock(st.mu);

@@ -109,6 +109,8 @@ std::shared_ptr<Queue> CurrentQueue_Locked(WindowState& st);
 std::shared_ptr<Queue> FindQueue_Locked(WindowState& st, DWORD thread);
 // A live window, or nullptr.
 std::shared_ptr<Window> FindWindow_Locked(WindowState& st, HWND hwnd);
+// The queue of a live window's owner thread, or nullptr (no such window, or its thread is gone).
+std::shared_ptr<Queue> OwnerQueue_Locked(WindowState& st, HWND hwnd);
 // Wakes every waiter of the queue (GetMessageW, MsgWaitForMultipleObjects).
 void Wake_Locked(Queue& q);
 
