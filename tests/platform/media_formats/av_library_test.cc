@@ -23,14 +23,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// True when a mapped file's name ends in `file_name`.
+// True when a file named `file_name`, or a versioned file of that name (libavfilter.so.8 is
+// libavfilter.so.8.44.100 on disk), is mapped.
 bool Mapped(const std::string& file_name) {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
-    if (line.size() >= file_name.size() &&
-        line.compare(line.size() - file_name.size(), file_name.size(), file_name) == 0)
-      return true;
+    const size_t at = line.find("/" + file_name);
+    if (at == std::string::npos) continue;
+    const size_t end = at + 1 + file_name.size();
+    if (end == line.size() || line[end] == '.') return true;
   }
   return false;
 }
