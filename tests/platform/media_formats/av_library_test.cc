@@ -89,8 +89,8 @@ TEST(AvLibrary, WaveAndMp3AtTheNormalRatePlayWithoutIt) {
   EXPECT_FALSE(Mapped(audio::kTempoLibraryFileName));
 }
 
-// The time stretching's libavfilter and the libraries only it pulls in are a third of the av
-// library's load; a WMA or .m4a file at the normal rate needs none of them.
+// The time stretching's libavfilter and the libraries only it pulls in were two fifths of the
+// first WMA open's work; a WMA or .m4a file at the normal rate needs none of them.
 TEST(AvLibrary, WmaAndM4aAtTheNormalRatePlayWithoutTheTimeStretching) {
   Watchdog dog(60s, "wma and m4a without the tempo module");
   ASSERT_FALSE(Mapped("libavfilter.so.8")) << "the test program itself maps libavfilter";

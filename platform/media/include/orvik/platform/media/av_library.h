@@ -4,9 +4,9 @@
 // "liborvik_media_tempo.so" (audio/tempo_library.h), the only one that needs libavfilter. Each is loaded the first time
 // one of its parts is needed, so a process that plays only WAVE and MP3 at rate 1.0 never maps libavformat, libavcodec,
 // libavfilter and the many libraries they pull in (about two thirds of a player's resident memory), and one that opens
-// WMA or .m4a at rate 1.0 does not map libavfilter and the some thirty libraries only it pulls in (a third of the
-// load's time). The filter table lists the FFmpeg-backed filters from the start; only their creation waits for the
-// library.
+// WMA or .m4a at rate 1.0 does not map libavfilter and the some thirty libraries only it pulls in (two fifths of what
+// loading everything together cost). The filter table lists the FFmpeg-backed filters from the start; only their
+// creation waits for the library.
 //
 // The libraries are loaded with lazy binding: most of a load's time is the dynamic linker binding
 // the symbols of the hundred-odd libraries below them, and functions that are never called need not
