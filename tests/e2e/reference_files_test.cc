@@ -38,8 +38,9 @@ enum class Match {
   // Sample for sample: nothing asks the samples to change.
   kExact,
   // Two Vorbis decoders: libavcodec's own and libvorbis differ in the rounding of their floating
-  // point (libavcodec's decode is what the ffmpeg program gives); the length is the same, and the
-  // samples the same within one step, a few in a thousand at most off by that step.
+  // point. The length is the same, and the samples the same within one step, a few in a thousand
+  // at most off by that step; against libavcodec's own decode of the file (the ffmpeg program's,
+  // whose length may be off where libavformat misreads the end) every sample they share is equal.
   kVorbisDecoders,
   // The word gets shorter: the converter adds triangular high-pass dither (at most 1.63 steps)
   // before rounding, where the reference rounds without it. Within two steps, and centred.
@@ -283,6 +284,7 @@ class ReferenceFiles : public ::testing::TestWithParam<FileCase> {
 TEST_P(ReferenceFiles, PlayAsTheReferenceDecoderDecodesThem) {
   const FileCase& c = GetParam();
   std::string path, reference_path = FixturePath("ref_" + c.name + ".wav");
+  const std::string same_codec_path = FixturePath("ffmpeg_" + c.name + ".wav");
   if (!c.theme_path.empty()) {
     struct stat st;
     if (::stat(c.theme_path.c_str(), &st) != 0) {
@@ -291,6 +293,8 @@ TEST_P(ReferenceFiles, PlayAsTheReferenceDecoderDecodesThem) {
     }
     path = c.theme_path;
     ASSERT_NO_FATAL_FAILURE(Run({"oggdec", "--quiet", "--output", reference_path, path}));
+    ASSERT_NO_FATAL_FAILURE(
+        Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-c:a", "pcm_s16le", same_codec_path}));
   } else {
     path = FixturePath("real_" + c.name + "." + c.extension);
     if (c.sox_encoding.empty()) {
@@ -324,7 +328,16 @@ TEST_P(ReferenceFiles, PlayAsTheReferenceDecoderDecodesThem) {
   const HRESULT hr = s.Open(SourceBag(Wide(path), L"e2e-cookie").get(), destination.get());
   ASSERT_EQ(hr, S_OK) << DsPlayerStatusToString(hr);
   ASSERT_TRUE(s.PlayToEnd());
-  EXPECT_TRUE(SamplesMatch(s.Captured(), *reference, c.match)) << path;
+  const Pcm got = s.Captured();
+  EXPECT_TRUE(SamplesMatch(got, *reference, c.match)) << path;
+  if (c.match == Match::kVorbisDecoders) {
+    std::optional<Pcm> same_codec = ReadWave(same_codec_path, &why);
+    ASSERT_TRUE(same_codec) << why;
+    same_codec->bytes.resize(std::min(same_codec->bytes.size(), got.bytes.size()));
+    Pcm shared = got;
+    shared.bytes.resize(same_codec->bytes.size());
+    EXPECT_TRUE(SamplesMatch(shared, *same_codec, Match::kExact)) << path << " against libavcodec's own decode";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReferenceFiles, ::testing::ValuesIn(AllCases()),
