@@ -1,15 +1,15 @@
 // Real files that nobody here wrote, played through the player and compared sample for sample with
 // what the reference decoders make of the same files:
 // - every sound of Debian's freedesktop sound theme (Ogg Vorbis) against oggdec, which ends a
-//   stream where its final granule position says;
+//   stream where its final granule position says, and against the ffmpeg program's decode;
 // - AIFF and AU files that sox makes from a fixed pseudo-random signal, at 8, 16, 24 and 32 bits
-//   and in A-law and u-law, mono and stereo, against sox's own decode, played with native output
-//   and converted to the file's own format;
+//   (and AU in A-law and u-law), mono and stereo, against sox's own decode, played with native
+//   output and converted to the file's own format;
 // - WAVE files at 16, 24 and 32 bits against sox's decode at 16 bits, the depth the converter
 //   gives them when the host names none.
-// scripts/setup installs the theme and the tools (sound-theme-freedesktop, vorbis-tools, sox). A
-// machine without them fails these tests, unless ORVIK_NO_SOUND_THEME or ORVIK_NO_REFERENCE_TOOLS
-// says so, which skips what needs them.
+// scripts/setup installs the theme and the tools (sound-theme-freedesktop, vorbis-tools, sox,
+// ffmpeg). A machine without them fails these tests, unless ORVIK_NO_SOUND_THEME or
+// ORVIK_NO_REFERENCE_TOOLS says so, which skips what needs them.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -271,13 +271,15 @@ std::vector<FileCase> AllCases() {
 
 class ReferenceFiles : public ::testing::TestWithParam<FileCase> {
  protected:
-  // Runs a reference tool; a machine that lacks it fails, unless the environment says so.
+  // Runs a reference tool; a machine that lacks it fails, unless the environment says so, which
+  // skips the test. Either way the caller stops (Stopped).
   void Run(const std::vector<std::string>& argv) {
     std::string why;
     if (RunTool(argv, &why)) return;
     if (EnvironmentSays("ORVIK_NO_REFERENCE_TOOLS")) GTEST_SKIP() << why;
     FAIL() << why;
   }
+  bool Stopped() { return HasFatalFailure() || IsSkipped(); }
   Watchdog dog_{60s, "ReferenceFiles"};
 };
 
@@ -292,9 +294,10 @@ TEST_P(ReferenceFiles, PlayAsTheReferenceDecoderDecodesThem) {
       FAIL() << c.theme_path << " is missing: scripts/setup installs Debian's sound-theme-freedesktop";
     }
     path = c.theme_path;
-    ASSERT_NO_FATAL_FAILURE(Run({"oggdec", "--quiet", "--output", reference_path, path}));
-    ASSERT_NO_FATAL_FAILURE(
-        Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-c:a", "pcm_s16le", same_codec_path}));
+    Run({"oggdec", "--quiet", "--output", reference_path, path});
+    if (Stopped()) return;
+    Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-c:a", "pcm_s16le", same_codec_path});
+    if (Stopped()) return;
   } else {
     path = FixturePath("real_" + c.name + "." + c.extension);
     if (c.sox_encoding.empty()) {
@@ -305,14 +308,15 @@ TEST_P(ReferenceFiles, PlayAsTheReferenceDecoderDecodesThem) {
       std::vector<std::string> make = {"sox", "-R", "-D", "-V1", source};
       make.insert(make.end(), c.sox_encoding.begin(), c.sox_encoding.end());
       make.push_back(path);
-      ASSERT_NO_FATAL_FAILURE(Run(make));
+      Run(make);
+      if (Stopped()) return;
     }
     // The player gives WAVE files 16 bits when the host names no depth.
     const uint16_t bits = c.extension == "wav" ? 16 : c.bits;
-    ASSERT_NO_FATAL_FAILURE(Run({"sox", "-R", "-D", "-V1", path, "-e", bits == 8 ? "unsigned" : "signed", "-b",
-                                 std::to_string(bits), reference_path}));
+    Run({"sox", "-R", "-D", "-V1", path, "-e", bits == 8 ? "unsigned" : "signed", "-b", std::to_string(bits),
+         reference_path});
+    if (Stopped()) return;
   }
-  if (IsSkipped()) return;
   std::string why;
   const std::optional<Pcm> reference = ReadWave(reference_path, &why);
   ASSERT_TRUE(reference) << why;
