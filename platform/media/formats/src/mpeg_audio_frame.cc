@@ -271,11 +271,11 @@ MpegScanResult WalkFrames(BlockReader& r, MpegStreamIndex* index, int64_t until_
       pos += bytes;
       continue;
     }
-    MpegFrameHeader f;
     // Garbage: step over it to the next header the following frame confirms, or over a whole
     // ID3v2 tag at once (its size is declared, so a large picture costs no reading). A stream
     // with no frame within kMaxResyncBytes ends where the garbage began: a file padded with
     // gigabytes of zeros is not read byte by byte to its end.
+    MpegFrameHeader f;
     const int64_t give_up = std::min(total, pos + kMaxResyncBytes);
     int64_t resume = -1;
     for (int64_t at = pos; at + 4 <= give_up; ++at) {

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "orvik/platform/media/filter_registry.h"
@@ -129,7 +130,11 @@ class MpegSplitter final : public PullParser, public StreamSource {
     outputs_.push_back(std::make_unique<Output>(this));
     if (!index_.complete) {
       stop_walk_ = false;
-      walk_thread_ = std::thread(&MpegSplitter::WalkInBackground, this);
+      try {
+        walk_thread_ = std::thread(&MpegSplitter::WalkInBackground, this);
+      } catch (const std::system_error&) {
+        // No thread to be had: the streaming thread walks the stream as it goes.
+      }
     }
     return S_OK;
   }
@@ -434,7 +439,7 @@ class MpegSplitter final : public PullParser, public StreamSource {
   // grow under `index_lock_`, which is never held while the stream is read.
   platform::CheckedMutex index_lock_;
   MpegStreamIndex index_;
-  bool cut_short_ = false;    // index_lock_: the walk found fewer frames than the VBR header counts
+  bool cut_short_ = false;    // index_lock_: fewer frames than the VBR header counts, or the file shrank
   bool walk_failed_ = false;  // index_lock_: the walk could not read the stream; the index ends there
   // The duration as the stream declares it (0 when it declares none); fixed at connection.
   REFERENCE_TIME declared_duration_ = 0;
