@@ -114,7 +114,8 @@ TEST(MpegLazyIndex, ConnectingToALargeStreamReadsABoundedPartWithTheWholeWalksDu
   }
 }
 
-// 20 seconds of tone, encoded once per process.
+// A tone of 20 seconds at 128 kbit/s CBR, or of a minute in VBR (a tone takes few bits), encoded
+// once per process: either is long enough that the splitter walks most of it after connection.
 const Mp3Fixture& LongMp3(bool vbr) {
   static const Mp3Fixture fixtures[2] = {[] {
                                            Mp3Spec s;
@@ -123,7 +124,7 @@ const Mp3Fixture& LongMp3(bool vbr) {
                                          }(),
                                          [] {
                                            Mp3Spec s;
-                                           s.tone.frames = 44100 * 20;
+                                           s.tone.frames = 44100 * 60;
                                            s.vbr = true;
                                            s.header = VbrHeader::kXing;
                                            return MakeMp3(s);
@@ -142,6 +143,7 @@ TEST(MpegLazyIndex, ASeekFarPastTheFramesReadAtConnectionLandsOnTheExactSample) 
   for (const bool vbr : {false, true}) {
     SCOPED_TRACE(vbr ? "vbr with a Xing header" : "cbr without a header");
     const Mp3Fixture& fx = LongMp3(vbr);
+    ASSERT_GT(fx.bytes.size(), 2 * 64 * kKiB);  // far more than a connection walks whole
     const std::string path = FixturePath(vbr ? "lazy_seek_vbr.mp3" : "lazy_seek_cbr.mp3");
     ASSERT_TRUE(WriteBytes(path, fx.bytes));
     const LONGLONG walked = WholeWalkDuration(fx.bytes);
@@ -178,6 +180,7 @@ TEST(MpegLazyIndex, AStreamShorterThanItsHeaderSaysEndsWithTheCutAfterItsAudio) 
   Watchdog dog(60s, "lazy index cut short");
   const Mp3Fixture& fx = LongMp3(true);
   std::vector<uint8_t> cut(fx.bytes.begin(), fx.bytes.begin() + static_cast<std::ptrdiff_t>(fx.bytes.size() * 6 / 10));
+  ASSERT_GT(cut.size(), 2 * 64 * kKiB);
   const std::string path = FixturePath("lazy_cut_short.mp3");
   ASSERT_TRUE(WriteBytes(path, cut));
   FormatGraph g;
@@ -197,7 +200,7 @@ TEST(MpegLazyIndex, AStreamShorterThanItsHeaderSaysEndsWithTheCutAfterItsAudio) 
   EXPECT_EQ(duration, walked);
   const double seconds = static_cast<double>(g.capture->ByteCount()) / 4 / 44100;
   EXPECT_NEAR(seconds, walked / 1e7, 0.1);
-  EXPECT_NEAR(seconds, 12.0, 0.5);
+  EXPECT_NEAR(seconds, 36.0, 0.5);
 }
 
 }  // namespace

@@ -390,7 +390,7 @@ int64_t AudioEndBeforeTrailingTags(ByteSource& source, int64_t size) {
   return end;
 }
 
-MpegScanResult OpenMpegStream(ByteSource& source, MpegStreamIndex* index) {
+MpegScanResult OpenMpegStream(ByteSource& source, MpegStreamIndex* index, int64_t walk_whole_bytes) {
   *index = MpegStreamIndex{};
   const int64_t total = source.Size();
   if (total < 0) return MpegScanResult::kReadError;
@@ -446,6 +446,9 @@ MpegScanResult OpenMpegStream(ByteSource& source, MpegStreamIndex* index) {
     }
   }
   if (index->complete) return MpegScanResult::kOk;
+  std::vector<uint8_t> walk_buffer;
+  BlockReader walk(source, total, kWalkBlockBytes, walk_buffer);
+  if (total - index->walk_pos <= walk_whole_bytes) return WalkFrames(walk, index, INT64_MAX);
   if (index->vbr.frames >= index->FrameCount()) {
     index->declared_frames = std::min(index->vbr.frames, can_hold);
   } else {
@@ -453,7 +456,6 @@ MpegScanResult OpenMpegStream(ByteSource& source, MpegStreamIndex* index) {
   }
   if (index->declared_frames >= 0) return MpegScanResult::kOk;
   // Nothing tells the length: the walk goes on to the end now, so the duration is exact.
-  BlockReader walk(source, total, kWalkBlockBytes, buffer);
   return WalkFrames(walk, index, INT64_MAX);
 }
 

@@ -8,7 +8,7 @@
 // is ever guessed at. The duration is the stream's own account until the walk reaches the end,
 // and the walked one from then on: the VBR header's frame count, or a constant-bit-rate stream's
 // length over its frame size, both frame-exact for a well-formed file. A stream that gives
-// neither is walked whole at connection. Where the account and the walk differ (a header that
+// neither, or a short one, is walked whole at connection. Where the account and the walk differ (a header that
 // counts wrong, a stream that is not constant after all, garbage inside), the duration changes
 // once, when the walk reaches the end: a few milliseconds after connection for a file on a local
 // disk (about 1 ms for ten minutes at 128 kbit/s). A shorter account loses no audio: a stop at
@@ -48,6 +48,9 @@ using formats::MpegStreamIndex;
 
 // Frames per delivered sample: about 100 ms of layer III at 44.1 kHz.
 constexpr int kFramesPerSample = 4;
+// A stream of at most this much after its first frames (4 s at 128 kbit/s, a notification
+// sound) is walked whole at connection: that costs less than a thread to walk it.
+constexpr int64_t kWalkWholeAtConnectionBytes = 64 * 1024;
 // Encoder padding is at most 4095 samples: past this many frames of 576 samples or more, the end
 // of the stream holds no padding of a sample before them.
 constexpr int64_t kEndLookaheadFrames = 16;
@@ -110,7 +113,7 @@ class MpegSplitter final : public PullParser, public StreamSource {
     if (size < 0) return VFW_E_FILE_TOO_SHORT;
     auto slice = std::make_unique<formats::SliceByteSource>(source.get(), offset, size);
     MpegStreamIndex index;
-    const auto r = formats::OpenMpegStream(*slice, &index);
+    const auto r = formats::OpenMpegStream(*slice, &index, kWalkWholeAtConnectionBytes);
     if (r == formats::MpegScanResult::kReadError) return VFW_E_FILE_TOO_SHORT;
     if (r != formats::MpegScanResult::kOk || index.frames.empty()) return VFW_E_INVALID_FILE_FORMAT;
     source_ = std::move(source);

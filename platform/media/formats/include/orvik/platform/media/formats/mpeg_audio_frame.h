@@ -113,9 +113,10 @@ const char* MpegScanResultName(MpegScanResult r);
 // recognises a VBR header frame, walks the first kOpenWalkFrames audio frames, and works out the
 // declared frame count (the VBR header's; else, for a stream whose frames all look alike, from
 // its length less trailing ID3v1 and APEv2 tags, checked against a frame in the middle and the
-// last one). A stream that declares nothing is walked to its end here. Reads a bounded amount of
-// the stream unless it walks it whole.
-MpegScanResult OpenMpegStream(ByteSource& source, MpegStreamIndex* index);
+// last one). A stream that declares nothing is walked to its end here, and so is one with at most
+// `walk_whole_bytes` after the first frames (walking it costs less than coming back to it).
+// Reads a bounded amount of the stream unless it walks it whole.
+MpegScanResult OpenMpegStream(ByteSource& source, MpegStreamIndex* index, int64_t walk_whole_bytes = 0);
 
 // Walks on from `index->walk_pos` until the index holds `until_frames` frames or the walk reaches
 // the end (`index->complete`), resynchronising after garbage (stepping over ID3v2 tags whole; the
