@@ -18,9 +18,11 @@ endfunction()
 orvik_modules_fuzz(fuzz_aa3_header
   SOURCES ${orvik_modules_dir}/fuzz/fuzz_aa3_header.cc ${orvik_modules_dir}/brellparser/aa3_header.cc
   INCLUDES ${orvik_modules_dir}/brellparser)
+# The locator decodes frame headers with the media engine's MPEG audio frame code.
 orvik_modules_fuzz(fuzz_mp3_stream_range
   SOURCES ${orvik_modules_dir}/fuzz/fuzz_mp3_stream_range.cc ${orvik_modules_dir}/afs/mp3_stream_range.cc
-  INCLUDES ${orvik_modules_dir}/afs)
+          ${orvik_modules_dir}/../platform/media/formats/src/mpeg_audio_frame.cc
+  INCLUDES ${orvik_modules_dir}/afs ${orvik_modules_dir}/../platform/media/formats/include)
 orvik_modules_fuzz(fuzz_brell_format
   SOURCES ${orvik_modules_dir}/fuzz/fuzz_brell_format.cc ${orvik_modules_dir}/brelldec/brell_format.cc
   INCLUDES ${orvik_modules_dir}/brelldec)
