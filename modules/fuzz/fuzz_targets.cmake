@@ -3,7 +3,7 @@
 #   fuzz_aa3_header        the .aa3 tag and "EA3" header parser
 #   fuzz_mp3_stream_range  the MP3 source's stream locator (tags, RIFF, trailing tags, sync)
 #   fuzz_brell_format      the decoder's check of the parser's format block
-#   fuzz_aa3_demuxer       the .aa3 demuxer over libavformat with our I/O callbacks
+#   fuzz_aa3_demuxer       the .aa3 demuxer over the engine's libavformat demuxer
 get_filename_component(orvik_modules_dir ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 function(orvik_modules_fuzz name)
@@ -35,6 +35,7 @@ if(TARGET orvik_media)
     orvik_modules_fuzz(fuzz_aa3_demuxer
       SOURCES ${orvik_modules_dir}/fuzz/fuzz_aa3_demuxer.cc ${orvik_modules_dir}/brellparser/aa3_demuxer.cc
               ${orvik_modules_dir}/brellparser/aa3_header.cc
+              ${orvik_modules_dir}/../platform/media/formats/src/av_demuxer.cc
       INCLUDES ${orvik_modules_dir}/brellparser
       LIBS orvik_media PkgConfig::ORVIK_FUZZ_FFMPEG)
   endif()
