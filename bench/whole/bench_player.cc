@@ -14,6 +14,7 @@
 //                           the mean is signed, > 0 when the audio resumed after the target);
 //                           phase_err_ms = where the audio resumed within the tone's 1 ms period
 //                           (signed; -x means the audio is x ms early, modulo 1 ms)
+//   BM_SeekSettled/<file>   the same, the seek 50 ms after the first sample of the play
 // Times are manual (UseManualTime): only the span named above is measured. The files come from
 // $ORVIK_BENCH_DIR (default $TMPDIR/orvik-bench-whole), made by make_bench_files.
 //
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph_test_util.h"
@@ -398,7 +400,7 @@ void BM_EventLatency(benchmark::State& state, bool window_mode) {
   state.counters["over_20ms"] = slow;
 }
 
-void BM_Seek(benchmark::State& state, const char* name) {
+void BM_Seek(benchmark::State& state, const char* name, int settle_ms) {
   const std::string path = BenchFile(name);
   Session s(/*basic_audio=*/false);
   if (!Prepare(state, s, path)) return;
@@ -432,6 +434,9 @@ void BM_Seek(benchmark::State& state, const char* name) {
       state.SkipWithError("nothing played");
       return;
     }
+    // Settled: the seek comes a while after the start, as a listener's does, once whatever the
+    // open left to do in the background is done.
+    if (settle_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
     r->ArmSeek();
     const int64_t t0 = NowNs();
     if (s.control()->SetPosition(target) != S_OK) {
@@ -514,7 +519,12 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(30);
   for (const char* name : {"tone10min.mp3", "tone10min.m4a", "tone10min.wma", "cbr10min.mp3"})
-    benchmark::RegisterBenchmark((std::string("BM_Seek/") + name).c_str(), BM_Seek, name)
+    benchmark::RegisterBenchmark((std::string("BM_Seek/") + name).c_str(), BM_Seek, name, 0)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+  for (const char* name : {"tone10min.mp3", "cbr10min.mp3"})
+    benchmark::RegisterBenchmark((std::string("BM_SeekSettled/") + name).c_str(), BM_Seek, name, 50)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
