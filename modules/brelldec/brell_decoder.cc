@@ -79,7 +79,7 @@ HRESULT BrellDecoder::DeliverPending_Locked() {
   // Frame k of the stream since the reset plays at base + k / (rate × segment rate).
   const double rate = segment_rate() > 0 ? segment_rate() : 1.0;
   const double step = static_cast<double>(kUnitsPerSecond) / (f.rate * rate);
-  auto time_of = [&](LONGLONG k) { return base_time_ + static_cast<REFERENCE_TIME>(static_cast<double>(k) * step); };
+  auto time_of = [&](LONGLONG k) { return StreamTimeAfter(base_time_, k, f.rate); };
   // A seek lands on the packet holding the position: the frames before it are cut, as are those
   // past the segment's stop in the last packet, so PCM streams start and stop sample-exactly.
   LONGLONG first = 0, last = frames;

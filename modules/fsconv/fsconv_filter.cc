@@ -154,7 +154,7 @@ HRESULT FsConvFilter::DeliverPending_Locked() {
   LONG block = converter_.out_block_align();
   size_t frames = pending_.size() / static_cast<size_t>(block);
   if (frames == 0) return S_OK;
-  const double rate = EffectiveOutput().rate;
+  const LONG rate = EffectiveOutput().rate;
   REFERENCE_TIME t0 = StreamTimeAfter(base_time_, frames_out_, rate);
   frames_out_ += static_cast<LONGLONG>(frames);
   REFERENCE_TIME t1 = StreamTimeAfter(base_time_, frames_out_, rate);

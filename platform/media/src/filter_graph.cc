@@ -768,36 +768,6 @@ STDMETHODIMP FilterGraph::GetCapabilities(DWORD* pCapabilities) {
   *pCapabilities = caps;
   return S_OK;
 }
-STDMETHODIMP FilterGraph::CheckCapabilities(DWORD* pCapabilities) {
-  if (!pCapabilities) return E_POINTER;
-  DWORD have = 0;
-  HRESULT hr = GetCapabilities(&have);
-  if (FAILED(hr)) return hr;
-  DWORD wanted = *pCapabilities;
-  *pCapabilities &= have;
-  if (*pCapabilities == wanted) return S_OK;
-  return *pCapabilities ? S_FALSE : E_FAIL;
-}
-STDMETHODIMP FilterGraph::IsFormatSupported(const GUID* pFormat) {
-  if (!pFormat) return E_POINTER;
-  return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-STDMETHODIMP FilterGraph::QueryPreferredFormat(GUID* pFormat) {
-  if (!pFormat) return E_POINTER;
-  *pFormat = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-STDMETHODIMP FilterGraph::GetTimeFormat(GUID* pFormat) {
-  return QueryPreferredFormat(pFormat);
-}
-STDMETHODIMP FilterGraph::IsUsingTimeFormat(const GUID* pFormat) {
-  return IsFormatSupported(pFormat);
-}
-STDMETHODIMP FilterGraph::SetTimeFormat(const GUID* pFormat) {
-  if (!pFormat) return E_POINTER;
-  return (*pFormat == TIME_FORMAT_MEDIA_TIME || *pFormat == GUID_NULL) ? S_OK : E_INVALIDARG;
-}
-
 STDMETHODIMP FilterGraph::GetDuration(LONGLONG* pDuration) {
   if (!pDuration) return E_POINTER;
   std::lock_guard g(graph_lock_);
@@ -827,15 +797,6 @@ STDMETHODIMP FilterGraph::GetStopPosition(LONGLONG* pStop) {
 STDMETHODIMP FilterGraph::GetCurrentPosition(LONGLONG* pCurrent) {
   if (!pCurrent) return E_POINTER;
   ORVIK_FIRST_RENDERER(GetCurrentPosition(pCurrent));
-}
-
-STDMETHODIMP FilterGraph::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                            const GUID* pSourceFormat) {
-  if (!pTarget) return E_POINTER;
-  auto media = [](const GUID* f) { return !f || *f == TIME_FORMAT_MEDIA_TIME || *f == GUID_NULL; };
-  if (!media(pTargetFormat) || !media(pSourceFormat)) return E_INVALIDARG;
-  *pTarget = Source;
-  return S_OK;
 }
 
 HRESULT FilterGraph::SeekRenderers_Locked(LONGLONG* cur, DWORD cur_flags, LONGLONG* stop, DWORD stop_flags) {
@@ -883,20 +844,6 @@ STDMETHODIMP FilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
   return hr;
 }
 
-STDMETHODIMP FilterGraph::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-  if (pCurrent) {
-    HRESULT hr = GetCurrentPosition(pCurrent);
-    if (FAILED(hr)) return hr;
-  }
-  return pStop ? GetStopPosition(pStop) : S_OK;
-}
-
-STDMETHODIMP FilterGraph::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-  if (pEarliest) *pEarliest = 0;
-  if (pLatest) return GetDuration(pLatest);
-  return S_OK;
-}
-
 STDMETHODIMP FilterGraph::SetRate(double dRate) {
   // The pitch-keeping tempo change covers 0.25..4; other rates are refused here, for every graph.
   if (!std::isfinite(dRate) || dRate < audio::kMinTempoRate || dRate > audio::kMaxTempoRate) return E_INVALIDARG;
@@ -925,11 +872,6 @@ STDMETHODIMP FilterGraph::GetRate(double* pdRate) {
   ORVIK_FIRST_RENDERER(GetRate(pdRate));
 }
 
-STDMETHODIMP FilterGraph::GetPreroll(LONGLONG* pllPreroll) {
-  if (!pllPreroll) return E_POINTER;
-  *pllPreroll = 0;
-  return S_OK;
-}
 #undef ORVIK_FIRST_RENDERER
 
 // --- IBasicAudio ----------------------------------------------------------------------------

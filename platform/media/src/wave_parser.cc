@@ -7,6 +7,7 @@
 #include "orvik/platform/media/filter_registry.h"
 #include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/pull_parser.h"
+#include "orvik/platform/media/stream_time.h"
 #include "wave_header.h"
 
 namespace orvik::media {
@@ -118,9 +119,7 @@ class WaveParser final : public PullParser, public StreamSource {
     WaveParser* parser_;
   };
 
-  REFERENCE_TIME FrameTime(LONGLONG frame) const {
-    return static_cast<REFERENCE_TIME>(static_cast<__int128>(frame) * kUnitsPerSecond / info_.layout.sample_rate);
-  }
+  REFERENCE_TIME FrameTime(LONGLONG frame) const { return StreamTimeAfter(0, frame, info_.layout.sample_rate); }
 
   WaveInfo info_;
   IAsyncReader* reader_ = nullptr;  // held by the input pin
