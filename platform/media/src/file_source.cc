@@ -75,5 +75,7 @@ HRESULT CreateFileSource(IBaseFilter** out) {
 }
 
 ORVIK_REGISTER_FILTER(CLSID_AsyncReader, L"File Source (Async.)", MERIT_DO_NOT_USE, false, CreateFileSource);
+// The source AddSourceFilter and RenderFile fall back on: it takes every file.
+ORVIK_REGISTER_FILE_SOURCE(CLSID_AsyncReader, 0, CreateFileSource, nullptr);
 
 }  // namespace orvik::media

@@ -11,7 +11,6 @@
 #include "orvik/platform/media/clock.h"
 #include "orvik/platform/media/filter_registry.h"
 #include "orvik/platform/media/filters.h"
-#include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/platform/window/window.h"
 
 namespace orvik::media {
@@ -384,7 +383,7 @@ STDMETHODIMP FilterGraph::Render(IPin* ppinOut) {
 STDMETHODIMP FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) {
   if (!lpcwstrFileName || !ppFilter) return E_POINTER;
   *ppFilter = nullptr;
-  // The Windows Media source for ASF files, the byte-stream file source for everything else.
+  // The first registered file source that takes the file (see filter_registry.h).
   ComPtr<IBaseFilter> source;
   HRESULT hr = CreateSourceFilterForFile(lpcwstrFileName, source.put());
   if (FAILED(hr)) return hr;

@@ -341,7 +341,7 @@ TEST(SourceSelection, AsfByContentThenByExtensionEverythingElseByTheFileSource) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(c.asf, media::IsAsfFile(Wide(c.path)));
+    EXPECT_EQ(c.asf, media::IsAsfFile(Wide(c.path).c_str()));
   }
   struct SourceCase {
     std::string path;
