@@ -1,6 +1,7 @@
 // The filter graph manager (CLSID_FilterGraph): graph building with intelligent connection,
 // IMediaControl, IMediaEventEx, IMediaSeeking and IBasicAudio forwarded to the renderers, and the
-// IMediaEventSink its filters report to.
+// IMediaEventSink its filters report to. One class; its interfaces are implemented in the
+// filter_graph_*.cc files named after them.
 //
 // Threads: any host thread may call; `graph_lock_` (recursive) serialises building, state changes
 // and seeking. Filters' streaming threads call only Notify, which takes `event_lock_` alone, so a
