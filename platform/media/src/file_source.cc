@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "orvik/platform/media/async_file_reader.h"
-#include "orvik/platform/media/base_filter.h"
+#include "orvik/platform/media/filter_base_classes.h"
 #include "orvik/platform/media/filter_registry.h"
-#include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/system_filters.h"
 #include "orvik/platform/win32/files.h"
 
 namespace orvik::media {

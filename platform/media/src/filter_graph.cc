@@ -7,7 +7,7 @@
 #include "graph_walk.h"
 #include "orvik/platform/com/runtime.h"
 #include "orvik/platform/media/clock.h"
-#include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/system_filters.h"
 
 namespace orvik::media {
 

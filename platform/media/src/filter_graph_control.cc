@@ -8,7 +8,7 @@
 #include "filter_graph.h"
 #include "graph_walk.h"
 #include "orvik/platform/media/clock.h"
-#include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/system_filters.h"
 
 namespace orvik::media {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "orvik/platform/media/filter.h"
+#include "orvik/platform/media/filter_interfaces.h"
 
 namespace orvik::media::graph_walk {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "orvik/platform/media/filter_registry.h"
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/pull_parser.h"
 #include "orvik/platform/media/stream_time.h"
+#include "orvik/platform/media/system_filters.h"
 #include "wave_header.h"
 
 namespace orvik::media {

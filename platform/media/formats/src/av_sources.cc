@@ -16,7 +16,6 @@
 
 #include "av_library_filters.h"
 #include "orvik/platform/com/runtime.h"
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/formats/async_reader_source.h"
 #include "orvik/platform/media/formats/av_demuxer.h"
 #include "orvik/platform/media/formats/codec_media_type.h"
@@ -24,6 +23,7 @@
 #include "orvik/platform/media/formats/file_byte_source.h"
 #include "orvik/platform/media/formats/format_ids.h"
 #include "orvik/platform/media/pull_parser.h"
+#include "orvik/platform/media/system_filters.h"
 
 namespace orvik::media::avlib {
 namespace {

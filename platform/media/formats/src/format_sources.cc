@@ -6,10 +6,10 @@
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/media/av_library.h"
 #include "orvik/platform/media/filter_registry.h"
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/formats/file_byte_source.h"
 #include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/platform/media/formats/format_ids.h"
+#include "orvik/platform/media/system_filters.h"
 
 namespace orvik::media {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orvik/platform/com/runtime.h"
-#include "orvik/platform/media/filter.h"
+#include "orvik/platform/media/filter_interfaces.h"
 
 #define MERIT_PREFERRED 0x800000u
 #define MERIT_NORMAL 0x600000u

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "orvik/platform/media/base_filter.h"
+#include "orvik/platform/media/filter_base_classes.h"
 #include "orvik/platform/media/seeking_pass_through.h"
 #include "orvik/platform/win32/checked_mutex.h"
 
