@@ -32,4 +32,10 @@ REFERENCE_TIME StreamTimeAfter(REFERENCE_TIME base, LONGLONG frames, LONGLONG sa
   return static_cast<REFERENCE_TIME>(t < kMin ? kMin : (t > kMax ? kMax : t));
 }
 
+void OutputTimeline::TakeBase(IMediaSample* input) {
+  if (has_base_) return;
+  REFERENCE_TIME start = 0, stop = 0;
+  StartAt(SUCCEEDED(input->GetTime(&start, &stop)) ? start : 0);
+}
+
 }  // namespace orvik::media

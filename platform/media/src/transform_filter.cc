@@ -6,7 +6,6 @@
 
 #include "orvik/platform/media/events.h"
 #include "orvik/platform/media/ids.h"
-#include "orvik/platform/media/stream_time.h"
 
 namespace orvik::media {
 

@@ -1,10 +1,13 @@
 // Output time-stamping: the stream time of a frame count after a base, at a sample rate and a
-// segment rate, exact where 64-bit arithmetic (frames × 10^7) would overflow.
+// segment rate, exact where 64-bit arithmetic (frames × 10^7) would overflow; and the time line a
+// filter's output runs on, which leaves no gap between the runs it stamps.
 #include "orvik/platform/media/stream_time.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include "orvik/platform/media/allocator.h"
 
 namespace orvik::test {
 namespace {
@@ -44,6 +47,37 @@ TEST(StreamTimeAfter, FramesOverTheRateFromTheBase) {
   for (const StampCase& c : cases) {
     EXPECT_EQ(c.expected, StreamTimeAfter(c.base, c.frames, c.sample_rate, c.rate)) << c.name;
   }
+}
+
+TEST(OutputTimeline, RunsStartAtTheFirstInputAfterAResetAndFollowOnWithoutGaps) {
+  ComPtr<media::MemAllocator> alloc = media::MemAllocator::Create();
+  ALLOCATOR_PROPERTIES req{2, 64, 1, 0}, actual{};
+  ASSERT_EQ(S_OK, alloc->SetProperties(&req, &actual));
+  ASSERT_EQ(S_OK, alloc->Commit());
+  ComPtr<IMediaSample> timed, untimed;
+  ASSERT_EQ(S_OK, alloc->GetBuffer(timed.put(), nullptr, nullptr, 0));
+  ASSERT_EQ(S_OK, alloc->GetBuffer(untimed.put(), nullptr, nullptr, 0));
+  REFERENCE_TIME t0 = 5000000, t1 = 6000000;
+  timed->SetTime(&t0, &t1);
+
+  media::OutputTimeline line;
+  line.TakeBase(timed.get());
+  line.TakeBase(untimed.get());  // a run is under way: the later input changes nothing
+  REFERENCE_TIME a0, a1, b0, b1;
+  line.Stamp(441, 44100, 1.0, &a0, &a1);
+  line.Stamp(1000, 44100, 1.0, &b0, &b1);
+  EXPECT_EQ(5000000, a0);
+  EXPECT_EQ(5100000, a1);
+  EXPECT_EQ(a1, b0);
+  EXPECT_EQ(5000000 + 10000000LL * 1441 / 44100, b1);
+
+  // After a reset the next input sets the base: an untimed one puts the run at 0.
+  line.Reset();
+  line.TakeBase(untimed.get());
+  line.Stamp(441, 44100, 2.0, &a0, &a1);
+  EXPECT_EQ(0, a0);
+  EXPECT_EQ(50000, a1);
+  alloc->Decommit();
 }
 
 }  // namespace

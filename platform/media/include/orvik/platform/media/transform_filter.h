@@ -22,6 +22,7 @@
 
 #include "orvik/platform/media/filter_base_classes.h"
 #include "orvik/platform/media/seeking_pass_through.h"
+#include "orvik/platform/media/stream_time.h"
 #include "orvik/platform/win32/checked_mutex.h"
 
 namespace orvik::media {
