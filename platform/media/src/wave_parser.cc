@@ -35,12 +35,7 @@ class WaveParser final : public PullParser, public StreamSource {
   }
 
   void OnReaderDisconnected() override {
-    for (auto& pin : outputs_) {
-      if (IPin* peer = pin->peer()) peer->Disconnect();
-      pin->Disconnect();
-      retired_outputs_.push_back(std::move(pin));
-    }
-    outputs_.clear();
+    RetireOutputs();
     reader_ = nullptr;
   }
 

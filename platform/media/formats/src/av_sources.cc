@@ -272,12 +272,7 @@ class GenericParser final : public PullParser {
 
   void OnReaderDisconnected() override {
     // Kept until the filter goes: the caller that disconnected the input may still hold them.
-    for (auto& pin : outputs_) {
-      if (IPin* peer = pin->peer()) peer->Disconnect();
-      pin->Disconnect();
-      retired_outputs_.push_back(std::move(pin));
-    }
-    outputs_.clear();
+    RetireOutputs();
   }
 };
 
