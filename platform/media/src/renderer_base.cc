@@ -203,13 +203,7 @@ HRESULT RendererBase::ReceiveEndFlush() {
   {
     std::lock_guard<platform::CheckedMutex> g(render_lock_);
     flushing_ = false;
-    eos_ = false;
-    complete_sent_ = false;
-    ready_ = false;
-    segment_valid_ = false;
-    last_end_ = 0;
-    paused_stream_time_ = 0;
-    ++generation_;
+    ForgetStream_Locked();
     // A flush while running restarts the stream clock: the graph re-runs after a seek, but a
     // stream restarted underneath (a rate change) must not wait for the old timeline.
     if (state_ == State_Running && have_now) run_start_ = now;
@@ -232,6 +226,13 @@ HRESULT RendererBase::ReceiveNewSegment(REFERENCE_TIME start, REFERENCE_TIME sto
 
 HRESULT RendererBase::OnStop() {
   std::lock_guard<platform::CheckedMutex> g(render_lock_);
+  ForgetStream_Locked();
+  render_cv_.notify_all();
+  return S_OK;
+}
+
+void RendererBase::ForgetStream_Locked() {
+  ORVIK_ASSERT_HELD(render_lock_);
   eos_ = false;
   complete_sent_ = false;
   ready_ = false;
@@ -239,8 +240,6 @@ HRESULT RendererBase::OnStop() {
   last_end_ = 0;
   paused_stream_time_ = 0;
   ++generation_;
-  render_cv_.notify_all();
-  return S_OK;
 }
 
 HRESULT RendererBase::OnPause(FILTER_STATE from) {

@@ -121,6 +121,9 @@ class RendererBase : public BaseFilter, public SeekingPassThrough {
                              uint64_t generation);
   // The stream time from a clock reading taken before the lock.
   REFERENCE_TIME ClockStreamTime_Locked(bool have_now, REFERENCE_TIME now);
+  // Forgets the stream so far, for the end of a flush and a stop: its end, completion, pre-roll,
+  // segment and played time; waiters see a new generation.
+  void ForgetStream_Locked();
   // Reads the graph clock; false without one. Never called with the render lock held.
   bool ReadClock(REFERENCE_TIME* now);
   // Leaves the render lock for the clock read and takes it back.
