@@ -14,8 +14,9 @@
 //
 // Position: with a segment under way, the current position is the segment start plus the stream
 // time played (PlayedStreamTime) times the segment rate, capped at the segment end; otherwise the
-// renderer asks upstream. The other IMediaSeeking calls go upstream unchanged, except that SetRate
-// asks CheckRate first.
+// renderer asks upstream. The time formats are answered here (media time, see
+// seeking_pass_through.h); the other IMediaSeeking calls go upstream unchanged, except that
+// SetRate asks CheckRate first.
 //
 // Threads: Receive/EndOfStream/NewSegment on the upstream streaming thread; flushes on the seeking
 // thread; state changes on the graph's thread. `render_lock_` guards the fields below it and is
