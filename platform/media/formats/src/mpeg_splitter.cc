@@ -145,14 +145,7 @@ class MpegSplitter final : public PullParser, public StreamSource {
   // On the graph's thread, the filter stopped.
   void OnReaderDisconnected() override {
     StopWalk();
-    // The pins are kept until the filter goes: the caller that disconnected the input (the graph
-    // walking every pin) may still hold them.
-    for (auto& pin : outputs_) {
-      if (IPin* peer = pin->peer()) peer->Disconnect();
-      pin->Disconnect();
-      retired_outputs_.push_back(std::move(pin));
-    }
-    outputs_.clear();
+    RetireOutputs();
     slice_.reset();
     source_.reset();
     std::lock_guard<platform::CheckedMutex> g(index_lock_);
