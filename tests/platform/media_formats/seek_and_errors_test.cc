@@ -243,7 +243,8 @@ TEST(FormatBadInput, FileThatShrinksWhileRunningQueuesErrorAbort) {
     const auto size = std::filesystem::file_size(path);
     FormatGraph g;
     ASSERT_EQ(S_OK, g.builder->RenderFile(Wide(path).c_str(), nullptr));
-    // The splitter indexed the whole file, the demuxers read its headers; now most of it is gone.
+    // The splitter has indexed what it reads at connection, the demuxers their headers; now most
+    // of the file is gone.
     std::filesystem::resize_file(path, size / 4);
     ASSERT_EQ(S_OK, g.control->Run());
     LONG_PTR hr = 0;
