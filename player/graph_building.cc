@@ -1,6 +1,7 @@
 // IDsPlayerGraph: the life of the player's filter graph and the filter and pin operations from
 // which the graph routes assemble it. Every interface obtained on the way is released before a
 // method returns; only out-parameters carry references out.
+#include "graph/routes.h"
 #include "player/player.h"
 
 namespace orvik::player {
@@ -45,16 +46,6 @@ HRESULT FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION direction, ComPtr<
       return S_OK;
     }
   }
-}
-
-// Queries `unknown` for IBaseFilter and finds its pin `name`.
-HRESULT FindFilterPin(IUnknown* unknown, LPCWSTR name, ComPtr<IPin>* pin) {
-  ComPtr<IBaseFilter> filter;
-  HRESULT hr = unknown->QueryInterface(IID_IBaseFilter, filter.put_void());
-  if (FAILED(hr)) return hr;
-  hr = filter->FindPin(name, pin->put());
-  if (FAILED(hr)) return hr;
-  return *pin ? S_OK : E_FAIL;
 }
 
 }  // namespace
@@ -168,13 +159,7 @@ STDMETHODIMP OrvikDsPlayer::ConnectFilters(REFIID, IUnknown* pUpstreamFilter, LP
   if (pDownstreamFilter == nullptr || pUpstreamFilter == nullptr) return E_POINTER;
   ComPtr<IGraphBuilder> graph = Graph().graph;
   if (!graph) return E_UNEXPECTED;
-  ComPtr<IPin> output;
-  HRESULT hr = FindFilterPin(pUpstreamFilter, pszOutputPinName, &output);
-  if (FAILED(hr)) return hr;
-  ComPtr<IPin> input;
-  hr = FindFilterPin(pDownstreamFilter, pszInputPinName, &input);
-  if (FAILED(hr)) return hr;
-  return Normalised(graph->Connect(output.get(), input.get()));
+  return graph::ConnectFilters(graph.get(), pUpstreamFilter, pszOutputPinName, pDownstreamFilter, pszInputPinName);
 }
 
 STDMETHODIMP OrvikDsPlayer::AddFilterByClsid(REFCLSID clsid, void*, IBaseFilter** ppFilter) {
@@ -239,7 +224,7 @@ STDMETHODIMP OrvikDsPlayer::DisconnectPin(REFIID, IUnknown* pFilter, LPCWSTR psz
   // Both out-pointers are needed to hand the pins back; without them nothing is disconnected.
   if (ppPin == nullptr || ppPeerPin == nullptr) return E_POINTER;
   ComPtr<IPin> pin;
-  HRESULT hr = FindFilterPin(pFilter, pszPinName, &pin);
+  HRESULT hr = graph::FindFilterPin(pFilter, pszPinName, &pin);
   if (FAILED(hr)) return hr;
   ComPtr<IPin> peer;
   hr = pin->ConnectedTo(peer.put());

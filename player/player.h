@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "analysis/vbr_header_info.h"
+#include "graph/route_context.h"
 #include "orvik/identifiers.h"
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/com/runtime.h"
@@ -79,6 +80,27 @@ struct WorkerControl {
 };
 
 class OrvikDsPlayer;
+
+// The route context a player hands the graph routes (graph_routes.cc): its current graph, the
+// open's bag clones and settings, the host's manager, and the records the routes leave (the VBR
+// header under the graph lock, the rate-fixed flag). Holds no state beyond its player.
+class PlayerRouteContext final : public graph::RouteContext {
+ public:
+  explicit PlayerRouteContext(OrvikDsPlayer* player) : m_player(player) {}
+  IGraphBuilder* Graph() override;
+  HRESULT CreateGraph() override;
+  IQuenCsMedia* SourceMedia() override;
+  IQuenCsMedia* DestinationMedia() override;
+  ComPtr<ICsManager> Manager() override;
+  bool NativeOutput() override;
+  LONG StartTime() override;
+  LONG StopTime() override;
+  void SetRateFixed(bool fixed) override;
+  void PublishVbrHeader(const VbrHeaderInfo& header) override;
+
+ private:
+  OrvikDsPlayer* const m_player;  // the player that owns this context
+};
 
 // A cookie string shared by the player, the graphs bound to it and every delivery handing it out;
 // the last holder frees it.
@@ -216,10 +238,9 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   void PublishVbrHeader(const VbrHeaderInfo& header);
   void ClearVbrHeaderFound();
 
-  // --- Graph construction (graph/). Each route builds into the current graph without running it,
-  // runs on the thread that opens the source and takes no lock of its own. The path is the
-  // caller's; pins passed in are borrowed, pins handed out carry one reference for the caller.
-  BOOL ReadWaveFormat(BSTR bstrPath, LONG* plBitsPerSample, LONG* plSampleRate, LONG* plChannels);
+  // --- Graph construction (graph_routes.cc): each forwards to the route of the same name in graph/,
+  // which builds into the current graph without running it, runs on the thread that opens the
+  // source and takes no lock of its own. The path is the caller's.
   HRESULT BuildWaveGraph(BSTR path, LONG lReserved);
   HRESULT BuildGraphByFileType(BSTR path);
   HRESULT BuildPlaylistGraph(BSTR path);
@@ -230,13 +251,6 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   HRESULT BuildAa3Graph(BSTR path);
   HRESULT BuildM4aGraph(BSTR path);
   HRESULT BuildSourceFilterGraph(BSTR path);
-  // The output chain (graph/output_chain.cc).
-  HRESULT GetOutputFormat(LONG lSrcBits, LONG lSrcRate, LONG lSrcChannels, LONG* plBits, LONG* plRate,
-                          LONG* plChannels);
-  HRESULT InsertFormatConverter(LONG lSrcBits, LONG lSrcRate, LONG lSrcChannels, IPin* pUpstream, IPin** ppOutput);
-  HRESULT SetChannelMix(LONG lSrcChannels, LONG lOutChannels, IBaseFilter* pConverter);
-  HRESULT InsertEnvelope(IPin* pUpstream, IPin** ppOutput);
-  HRESULT AddRendererFilter();
 
   // --- Worker threads (scan.cc, event_thread.cc). Called under m_csLock.
   HRESULT StartScanThread();
@@ -290,6 +304,8 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   bool CompleteDeferredRelease();
   bool IsWindowThread() const { return GetCurrentThreadId() == m_dwWindowThreadId; }
 
+  friend class PlayerRouteContext;
+
  public:
   // Fields, in declared order; the members release in reverse order at destruction.
   // Leaf lock of the fields marked "graph lock" (see Locking above).
@@ -330,6 +346,7 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   std::atomic<DWORD> m_dwReleasePendingThread{0};  // the thread whose callback dropped the last reference
   bool m_bDeleteOnFinalMessage = false;
   bool m_bTornDown = false;
+  PlayerRouteContext m_routes{this};  // what the graph routes work on
 };
 
 }  // namespace orvik::player

@@ -9,8 +9,11 @@
 #include "orvik/modules/fsconv_interfaces.h"
 #include "orvik/platform/media/status.h"
 #include "orvik/player_types.h"
+#include "orvik/test/encoded_fixtures.h"
 #include "orvik/test/wave_fixture.h"
-#include "route_player.h"
+#include "player/player.h"
+#include "player_test_util.h"
+#include "route_context_fixture.h"
 
 namespace orvik::test {
 namespace {
@@ -45,8 +48,18 @@ class UncloneableBag final : public IQuenCsMedia {
 };
 #pragma GCC diagnostic pop
 
-class OpenTest : public RoutePlayerTest {
+// A whole player over the route world, with the manager in place and a first graph.
+class OpenTest : public RouteWorldTest {
  protected:
+  void SetUp() override {
+    RouteWorldTest::SetUp();
+    impl_ = static_cast<player::OrvikDsPlayer*>(p_.control);
+    ASSERT_EQ(p_.player->SetDsPlayerCsManager(IID_IUnknown, &manager_), S_OK);
+    ASSERT_EQ(p_.graph->CreateGraph(), S_OK);
+    RouteWorld::log().clear();
+  }
+  void TearDown() override { p_.Release(); }
+
   HRESULT Open(IQuenCsMedia* source, IQuenCsMedia* destination) {
     return p_.player->OpenDsPlayer(IID_IQuenCsMedia, source, IID_IQuenCsMedia, destination, 0);
   }
@@ -56,6 +69,9 @@ class OpenTest : public RoutePlayerTest {
     EXPECT_TRUE(WriteBytes(path, MakeWaveFile(fixture)));
     return path;
   }
+
+  PlayerHandle p_;
+  player::OrvikDsPlayer* impl_ = nullptr;
 };
 
 TEST_F(OpenTest, FailedChecksLeaveTheEarlierOpenInPlace) {
@@ -245,6 +261,22 @@ TEST_F(OpenTest, UnplayableWindowsMediaEndsTheOpenOtherFailuresGoToTheDriveRetry
   // that exists as it stands: the routing's own failure is the result.
   EXPECT_EQ(Open(SourceBag(Wide(ogg)).get(), destination.get()), VFW_E_UNSUPPORTED_STREAM);
   EXPECT_EQ(impl_->m_lState.load(), DSPS_STOPPED);
+}
+
+// What the MP3 route publishes is what the player reports: a Xing header's duration wins over the
+// graph's own estimate (60 s in the fake graph).
+TEST_F(OpenTest, XingDurationIsWhatGetDurationReports) {
+  const std::string path = FixturePath("open_xing.mp3");
+  Mp3Spec fixture;
+  fixture.tone = {44100, 2, 1000.0, 0.5, 44100 * 3};
+  fixture.vbr = true;
+  fixture.header = VbrHeader::kXing;
+  ASSERT_TRUE(WriteBytes(path, MakeMp3(fixture).bytes));
+  auto destination = MediaBag::Create();
+  ASSERT_EQ(Open(SourceBag(Wide(path)).get(), destination.get()), S_OK);
+  LONGLONG ms = 0;
+  ASSERT_EQ(p_.control->GetDuration(&ms), S_OK);
+  EXPECT_EQ(ms, 3000);
 }
 
 }  // namespace
