@@ -57,6 +57,10 @@
 #include "orvik/player_types.h"
 #include "player/player_lock.h"
 
+namespace orvik::test {
+class PlayerTestPeer;  // the unit tests' view of the fields (tests/player/player_test_peer.h)
+}  // namespace orvik::test
+
 namespace orvik::player {
 
 // The value a thread-handle field holds when no thread of its kind is there.
@@ -305,8 +309,9 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   bool IsWindowThread() const { return GetCurrentThreadId() == m_dwWindowThreadId; }
 
   friend class PlayerRouteContext;
+  friend class ::orvik::test::PlayerTestPeer;
 
- public:
+ private:
   // Fields, in declared order; the members release in reverse order at destruction.
   // Leaf lock of the fields marked "graph lock" (see Locking above).
   std::mutex m_graphLock;
@@ -335,10 +340,8 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   HANDLE m_hEventThread = kNoThread;  // guarded by m_csLock
   HANDLE m_hScanThread = kNoThread;   // guarded by m_csLock
   std::atomic<LONG> m_bThreadMode{0};
-  LONG m_bNativeOutput = 1;            // m_openLock
-  LONG m_lResumeState = DSPS_STOPPED;  // m_csLock
-
- private:
+  LONG m_bNativeOutput = 1;                             // m_openLock
+  LONG m_lResumeState = DSPS_STOPPED;                   // m_csLock
   std::shared_ptr<WorkerControl> m_eventThreadControl;  // guarded by m_csLock, with m_hEventThread
   std::shared_ptr<WorkerControl> m_scanThreadControl;   // guarded by m_csLock, with m_hScanThread
   std::vector<RetiredWorker> m_retiredWorkers;          // guarded by m_csLock
