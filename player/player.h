@@ -136,6 +136,12 @@ struct GraphSnapshot {
   CookieRef cookie;  // the cookie this graph's events carry
 };
 
+// The player event a graph event is passed on as: DSPE_GRAPH_EVENT_F01/F02 for the private
+// notifications 0xF01/0xF02, DSPE_ERROR for EC_ERRORABORT and EC_ERROR_STILLPLAYING, 0 for every
+// other code. EC_COMPLETE is not mapped here: each delivery path stops the player its own way
+// before it reports DSPE_COMPLETE.
+LONG PlayerEventForGraphEvent(LONG graphEvent);
+
 // True while the calling thread is inside a call of the host's callback made by `player`.
 bool CalloutOnThisThread(const OrvikDsPlayer* player);
 
@@ -171,7 +177,7 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
                             IQuenCsMedia* pDestination, LONG Flag) override;
   STDMETHODIMP SetPlayerCallback(REFIID riid, IUnknown* pUnk) override;
 
-  // --- IDsPlayerGraph (graph_building.cc)
+  // --- IDsPlayerGraph (graph_interface.cc)
   STDMETHODIMP InsertFilterBeforeRenderer(REFCLSID clsid, LPCWSTR pszFilterName, LPCWSTR pszInputPinName,
                                           LPCWSTR pszOutputPinName, REFIID riid, void** ppv) override;
   STDMETHODIMP FindAudioRenderer(REFIID riid, void** ppv) override;
