@@ -320,6 +320,48 @@ TEST_F(RouteContextTest, WindowsMediaPathLongerThanItsBufferIsRefusedUntouched) 
   EXPECT_EQ(graph::BuildWindowsMediaGraph(ctx_, fits.b, 0), S_OK);
 }
 
+// Render's partial success goes through the output chain's common tail in every route: the
+// routes that report Render's own status pass it on, the others report S_OK, with and without the
+// format converter.
+TEST_F(RouteContextTest, PartialRenderIsPassedOnOrReportedAsSuccessAsEachRouteSays) {
+  RouteWorld::script().render_result = VFW_S_PARTIAL_RENDER;
+  const std::string wave = FixturePath("partial.wav");
+  ASSERT_TRUE(WriteBytes(wave, MakeWaveFile(WaveSpec{})));
+  Bstr wave_path(Wide(wave));
+  Bstr wma(L"/nowhere/partial.wma");
+  Bstr m4a(L"/nowhere/partial.m4a");
+  Bstr other(L"/nowhere/partial.ogg");
+  struct Case {
+    const char* route;
+    std::function<HRESULT()> build;
+    HRESULT expected;
+  };
+  ComPtr<FakeFilter> source;
+  const Case cases[] = {
+      {"MpegSplitter", [&] { return graph::BuildMpegSplitterGraph(ctx_, source.get(), FALSE); }, VFW_S_PARTIAL_RENDER},
+      {"WindowsMedia", [&] { return graph::BuildWindowsMediaGraph(ctx_, wma.b, 0); }, VFW_S_PARTIAL_RENDER},
+      {"M4a", [&] { return graph::BuildM4aGraph(ctx_, m4a.b); }, S_OK},
+      {"SourceFilter", [&] { return graph::BuildSourceFilterGraph(ctx_, other.b); }, S_OK},
+      // Last: the WAVE route replaces the context's graph by one of its own.
+      {"Wave", [&] { return graph::BuildWaveGraph(ctx_, wave_path.b, 0); }, VFW_S_PARTIAL_RENDER},
+  };
+  for (const bool native : {true, false}) {
+    ctx_.native_output = native;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.route) + (native ? " native" : " converted"));
+      source = FakeFilter::Create(L"source", {{L"Output", PINDIR_OUTPUT}}, false);
+      ASSERT_EQ(ctx_.Graph()->AddFilter(source.get(), nullptr), S_OK);
+      RouteWorld::log().clear();
+      EXPECT_EQ(c.build(), c.expected);
+      // The converter joins when the output is not native, and always on the WAVE route.
+      EXPECT_EQ(RouteWorld::Has(L"add fsconv"), !native || std::string(c.route) == "Wave")
+          << std::string(RouteWorld::Dump().begin(), RouteWorld::Dump().end());
+      EXPECT_TRUE(RouteWorld::Has(L"add renderer"));
+    }
+  }
+  EXPECT_EQ(ctx_.graphs_created, 2);
+}
+
 // --- MP3 source selection
 
 struct Mp3Case {
