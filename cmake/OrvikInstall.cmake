@@ -43,6 +43,7 @@ install(TARGETS ${orvik_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 file(GLOB orvik_public_headers_files ${CMAKE_SOURCE_DIR}/include/orvik/*.h)
 install(FILES ${orvik_public_headers_files} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik)
 install(FILES ${CMAKE_SOURCE_DIR}/platform/win32/include/orvik/platform/win32/types.h
+              ${CMAKE_SOURCE_DIR}/platform/win32/include/orvik/platform/win32/status_names.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik/platform/win32)
 install(FILES
   ${CMAKE_SOURCE_DIR}/platform/com/include/orvik/platform/com/automation.h
@@ -50,6 +51,7 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/platform/com/include/orvik/platform/com/guid.h
   ${CMAKE_SOURCE_DIR}/platform/com/include/orvik/platform/com/runtime.h
   ${CMAKE_SOURCE_DIR}/platform/com/include/orvik/platform/com/unknown.h
+  ${CMAKE_SOURCE_DIR}/platform/com/include/orvik/platform/com/unknown_object.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik/platform/com)
 
 # --- pkg-config and the CMake package, both finding the prefix from their own location.

@@ -11,13 +11,6 @@
 #include "orvik/platform/media/interfaces.h"
 #include "orvik/platform/media/status.h"
 
-// Ends the enclosing operation with the status of a failing step.
-#define ORVIK_RETURN_IF_FAILED(expr)         \
-  do {                                       \
-    const HRESULT orvik_hr_ = (expr);        \
-    if (FAILED(orvik_hr_)) return orvik_hr_; \
-  } while (0)
-
 namespace orvik::graph {
 
 // True when the last four characters of `path` are `ext` (four characters, compared without
@@ -40,11 +33,13 @@ inline HRESULT FindPinByName(IBaseFilter* filter, LPCWSTR name, ComPtr<IPin>* pi
 }
 
 // The first pin of `filter` whose direction is `dir`, with a new reference for the caller.
-// VFW_E_NOT_FOUND when it has none; *ppPin is then untouched.
+// VFW_E_NOT_FOUND when it has none; *ppPin is then untouched. The routes and the player's
+// splicing of a filter before the renderer both find their pins here.
 inline HRESULT FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION dir, IPin** ppPin) {
   if (filter == nullptr || ppPin == nullptr) return E_POINTER;
   ComPtr<IEnumPins> pins;
   ORVIK_RETURN_IF_FAILED(filter->EnumPins(pins.put()));
+  if (!pins) return E_FAIL;
   for (;;) {
     ComPtr<IPin> pin;
     if (pins->Next(1, pin.put(), nullptr) != S_OK || !pin) break;

@@ -38,17 +38,22 @@ struct Aa3Chain {
     if (FAILED(hr = g.builder->AddFilter(capture->filter(), L"Capture"))) return hr;
     return g.builder->ConnectDirect(FindPin(decoder.get(), L"Out").get(), capture->input(), nullptr);
   }
+
+  // Writes `bytes` as the fixture file `name`, builds the route over it and plays it to the end.
+  void PlayToCompletion(const std::string& name, const Bytes& bytes) {
+    const std::string path = FixturePath(name);
+    ASSERT_TRUE(WriteBytes(path, bytes));
+    ASSERT_EQ(S_OK, Build(path));
+    ASSERT_EQ(S_OK, g.control->Run());
+    ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE, 10000));
+  }
 };
 
 TEST(Aa3PlaybackTest, LinearPcmPlaysToItsEndSampleForSample) {
   Watchdog dog(30s, "aa3 lpcm");
   Bytes payload = BigEndianTone(2.0, 440, 0.5);
-  std::string path = FixturePath("play_lpcm.aa3");
-  ASSERT_TRUE(WriteBytes(path, MakeAa3File(Aa3Codec::kLpcm, payload).bytes));
   Aa3Chain chain;
-  ASSERT_EQ(S_OK, chain.Build(path));
-  ASSERT_EQ(S_OK, chain.g.control->Run());
-  ASSERT_TRUE(chain.g.WaitForEvent(EC_COMPLETE, 10000));
+  ASSERT_NO_FATAL_FAILURE(chain.PlayToCompletion("play_lpcm.aa3", MakeAa3File(Aa3Codec::kLpcm, payload).bytes));
   EXPECT_EQ(S_OK, chain.g.error);
 
   media::MediaType type = chain.capture->ConnectedType();
@@ -101,12 +106,8 @@ TEST(Aa3PlaybackTest, Mp3PlaysToItsEnd) {
   recipe.seconds = 2.0;
   Bytes frames = EncodeMp3Frames(recipe);
   ASSERT_FALSE(frames.empty()) << "no MP3 encoder";
-  std::string path = FixturePath("play_mp3.aa3");
-  ASSERT_TRUE(WriteBytes(path, MakeAa3File(Aa3Codec::kMp3, frames).bytes));
   Aa3Chain chain;
-  ASSERT_EQ(S_OK, chain.Build(path));
-  ASSERT_EQ(S_OK, chain.g.control->Run());
-  ASSERT_TRUE(chain.g.WaitForEvent(EC_COMPLETE, 10000));
+  ASSERT_NO_FATAL_FAILURE(chain.PlayToCompletion("play_mp3.aa3", MakeAa3File(Aa3Codec::kMp3, frames).bytes));
   EXPECT_EQ(S_OK, chain.g.error);
 
   media::MediaType type = chain.capture->ConnectedType();
@@ -153,12 +154,8 @@ TEST(Aa3PlaybackTest, AFileCutInItsFramesPlaysWhatItHoldsThenReportsTheCut) {
     Aa3File f = MakeAa3File(c.codec, c.payload, 1024, c.declared_ms);
     // Cut mid-packet, 61 % of the way through the frames.
     f.bytes.resize(f.data_offset + c.payload.size() * 61 / 100 + 3);
-    std::string path = FixturePath(std::string("cut_") + c.name + ".aa3");
-    ASSERT_TRUE(WriteBytes(path, f.bytes));
     Aa3Chain chain;
-    ASSERT_EQ(S_OK, chain.Build(path));
-    ASSERT_EQ(S_OK, chain.g.control->Run());
-    ASSERT_TRUE(chain.g.WaitForEvent(EC_COMPLETE, 10000));
+    ASSERT_NO_FATAL_FAILURE(chain.PlayToCompletion(std::string("cut_") + c.name + ".aa3", f.bytes));
     EXPECT_EQ(c.error, chain.g.error);
     media::MediaType type = chain.capture->ConnectedType();
     const WAVEFORMATEX* wfx = type.WaveFormat();
