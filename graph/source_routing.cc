@@ -6,7 +6,7 @@
 
 #include "graph/route_helpers.h"
 #include "graph/routes.h"
-#include "orvik/platform/media/formats/format_ids.h"
+#include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/platform/win32/errors.h"
 #include "orvik/platform/win32/files.h"
 #include "orvik/player_types.h"
@@ -17,25 +17,6 @@ namespace {
 
 // The status with which the Windows Media source refuses a file it cannot play.
 constexpr HRESULT kWindowsMediaUnplayable = OrvikHr(0xC00D00C8u);
-
-// Whether the Windows Media route is worth trying for `path`: its content decides whenever its
-// first bytes can be read (ASF starts with its header object's GUID), its name only when they
-// cannot. Read through the file API, which neither blocks on a FIFO nor positions one.
-bool MayBeWindowsMedia(const WCHAR* path) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    BYTE head[sizeof(media::formats::kAsfHeaderObjectGuid)] = {};
-    DWORD read = 0;
-    LARGE_INTEGER start;
-    start.QuadPart = 0;
-    const bool readable = SetFilePointerEx(file, start, nullptr, FILE_BEGIN) &&
-                          ReadFile(file, head, sizeof(head), &read, nullptr) && read == sizeof(head);
-    CloseHandle(file);
-    if (readable) return std::memcmp(head, media::formats::kAsfHeaderObjectGuid, sizeof(head)) == 0;
-  }
-  return PathEndsWith(path, L".wma") || PathEndsWith(path, L".asf");
-}
 
 bool FileExists(const WCHAR* path) {
   WIN32_FIND_DATAW data;
@@ -67,7 +48,8 @@ HRESULT BuildGraphByFileType(RouteContext& context, BSTR path) {
   }
   if (SUCCEEDED(result)) return S_OK;
 
-  if (MayBeWindowsMedia(path)) {
+  // Worth trying for ASF content, or for a file named as Windows Media whose content cannot tell.
+  if (media::IsAsfFile(path)) {
     context.SetRateFixed(true);
     const HRESULT hr = BuildWindowsMediaGraph(context, path, 0);
     if (SUCCEEDED(hr)) return S_OK;
