@@ -236,8 +236,8 @@ TEST(PlayerDefaults, NewObjectAnswersWithoutAGraph) {
       {"AudioReserved2", p.audio->AudioReserved2(1), DSPLAYER_E_NOTSUPPORTED},
       {"AudioReserved3", p.audio->AudioReserved3(1), DSPLAYER_E_NOTSUPPORTED},
       {"AudioReserved4", p.audio->AudioReserved4(1, 2), DSPLAYER_E_NOTSUPPORTED},
-      {"OpenDsPlayer(NULL, NULL)",
-       p.player->OpenDsPlayer(IID_IQuenCsMedia, nullptr, IID_IQuenCsMedia, nullptr, 0), E_INVALIDARG},
+      {"OpenDsPlayer(NULL, NULL)", p.player->OpenDsPlayer(IID_IQuenCsMedia, nullptr, IID_IQuenCsMedia, nullptr, 0),
+       E_INVALIDARG},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(k.got, k.want) << k.what << ": " << DsPlayerStatusToString(k.got);
