@@ -87,6 +87,14 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
 PY
 echo
 
+echo "== first open that needs FFmpeg: bench_first_open, a fresh process per sample"
+if [[ -x $bin/bench_first_open ]]; then
+  "$bin/bench_first_open" "$dir" 9 || exit 1
+else
+  echo "(bench_first_open not built: cmake --build $build --target bench_first_open)"
+fi
+echo
+
 # midplay LABEL CMD...: the memory of CMD 10 s into a real-time play of the 30-second MP3.
 midplay() {
   local label=$1
