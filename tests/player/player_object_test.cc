@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "orvik/platform/kit/module.h"
+#include "orvik/test/test_manager.h"
 #include "orvik/test/watchdog.h"
 #include "player/player_lock.h"
 #include "player_test_util.h"
@@ -29,34 +30,6 @@ class CountingUnknown final : public IUnknown {
   }
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
   STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-  std::atomic<LONG> refs{1};
-};
-
-// A manager whose eight leading methods are never called.
-class CountingManager final : public ICsManager {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICsManager)) return E_NOINTERFACE;
-    *ppv = static_cast<ICsManager*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-  STDMETHODIMP ManagerReserved1() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved2() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved3() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved4() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved5() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved6() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved7() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved8() override { return E_NOTIMPL; }
-  STDMETHODIMP CreateRendererFilter(REFIID, IQuenCsMedia*, REFIID, void** pp) override {
-    if (pp) *pp = nullptr;
-    return E_NOTIMPL;
-  }
   std::atomic<LONG> refs{1};
 };
 
@@ -170,23 +143,24 @@ TEST(PlayerCallback, AttachDetachAndRefusal) {
 
 TEST(PlayerManager, KeepsOneReferenceAndDropsItOnRefusalAndAtTheEnd) {
   Watchdog dog(10s, "PlayerManager");
-  CountingManager manager;
+  TestManager manager;
+  manager.SetDecline(E_NOTIMPL);
   CountingUnknown notAManager;
   {
     PlayerHandle p;
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &manager), S_OK);
-    EXPECT_EQ(manager.refs.load(), 2);
+    EXPECT_EQ(manager.References(), 2);
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &manager), S_OK);
-    EXPECT_EQ(manager.refs.load(), 2);  // the previous reference went first
+    EXPECT_EQ(manager.References(), 2);  // the previous reference went first
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &notAManager), E_NOINTERFACE);
-    EXPECT_EQ(manager.refs.load(), 1);  // released even though the new one was refused
+    EXPECT_EQ(manager.References(), 1);  // released even though the new one was refused
     EXPECT_EQ(notAManager.refs.load(), 1);
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &manager), S_OK);
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, nullptr), E_POINTER);
-    EXPECT_EQ(manager.refs.load(), 1);
+    EXPECT_EQ(manager.References(), 1);
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &manager), S_OK);
   }
-  EXPECT_EQ(manager.refs.load(), 1);  // the final release let it go
+  EXPECT_EQ(manager.References(), 1);  // the final release let it go
 }
 
 TEST(PlayerDefaults, NewObjectAnswersWithoutAGraph) {
@@ -236,8 +210,8 @@ TEST(PlayerDefaults, NewObjectAnswersWithoutAGraph) {
       {"AudioReserved2", p.audio->AudioReserved2(1), DSPLAYER_E_NOTSUPPORTED},
       {"AudioReserved3", p.audio->AudioReserved3(1), DSPLAYER_E_NOTSUPPORTED},
       {"AudioReserved4", p.audio->AudioReserved4(1, 2), DSPLAYER_E_NOTSUPPORTED},
-      {"OpenDsPlayer(NULL, NULL)",
-       p.player->OpenDsPlayer(IID_IQuenCsMedia, nullptr, IID_IQuenCsMedia, nullptr, 0), E_INVALIDARG},
+      {"OpenDsPlayer(NULL, NULL)", p.player->OpenDsPlayer(IID_IQuenCsMedia, nullptr, IID_IQuenCsMedia, nullptr, 0),
+       E_INVALIDARG},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(k.got, k.want) << k.what << ": " << DsPlayerStatusToString(k.got);
