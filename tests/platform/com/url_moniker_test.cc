@@ -3,18 +3,19 @@
 
 #include <string>
 
+#include "counting_bytes.h"
 #include "counting_unknown.h"
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/com/moniker.h"
 #include "orvik/platform/com/runtime.h"
 #include "orvik/platform/win32/paths.h"
-#include "temp_dir.h"
+#include "orvik/test/temp_dir.h"
 
 namespace {
 
 using orvik::ComPtr;
+using orvik::test::TempDir;
 using orvik::testing::CountingUnknown;
-using orvik::testing::TempDir;
 
 // Fixture files in a temporary directory that the drive letter Q: maps to, so drive-form paths
 // and file:///Q:/ URLs reach the same files as POSIX paths.
