@@ -97,9 +97,7 @@ TEST(Aa3PlaybackTest, ASeekedRangeStartsAndStopsOnTheExactSample) {
 
 TEST(Aa3PlaybackTest, Mp3PlaysToItsEnd) {
   Watchdog dog(30s, "aa3 mp3");
-  Mp3Spec recipe;
-  recipe.seconds = 2.0;
-  Bytes frames = EncodeMp3Frames(recipe);
+  Bytes frames = Mp3ToneFrames(2.0);
   ASSERT_FALSE(frames.empty()) << "no MP3 encoder";
   std::string path = FixturePath("play_mp3.aa3");
   ASSERT_TRUE(WriteBytes(path, MakeAa3File(Aa3Codec::kMp3, frames).bytes));
@@ -137,13 +135,13 @@ TEST(Aa3PlaybackTest, AFileCutInItsFramesPlaysWhatItHoldsThenReportsTheCut) {
     int64_t declared_ms;
     HRESULT error;  // what EC_ERRORABORT carries, S_OK for none
   };
-  Mp3Spec recipe;
+  const double mp3_seconds = 1.0;
   const Bytes lpcm = BigEndianTone(1.0, 440, 0.5);
-  const Bytes mp3 = EncodeMp3Frames(recipe);
+  const Bytes mp3 = Mp3ToneFrames(mp3_seconds);
   const HRESULT cut_short = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
   const Cut cuts[] = {
       {"lpcm_declared", Aa3Codec::kLpcm, lpcm, LpcmMilliseconds(lpcm), cut_short},
-      {"mp3_declared", Aa3Codec::kMp3, mp3, static_cast<int64_t>(recipe.seconds * 1000), cut_short},
+      {"mp3_declared", Aa3Codec::kMp3, mp3, static_cast<int64_t>(mp3_seconds * 1000), cut_short},
       {"lpcm_undeclared", Aa3Codec::kLpcm, lpcm, -1, S_OK},
       {"mp3_undeclared", Aa3Codec::kMp3, mp3, -1, S_OK},
   };
@@ -214,7 +212,7 @@ struct AfsChain {
 };
 
 TEST(AfsSourceTest, OutputStartsAtTheFirstFrameAndLeavesTheTagsOut) {
-  Bytes frames = EncodeMp3Frames(Mp3Spec{});
+  Bytes frames = Mp3ToneFrames();
   ASSERT_FALSE(frames.empty());
   std::string path = FixturePath("afs_tags.mp3");
   ASSERT_TRUE(WriteBytes(path, Concat({Id3v2Tag(1 << 20), Id3v2Tag(3000), frames, ApeTag(true), Id3v1Tag()})));
@@ -276,9 +274,7 @@ class AfsPlaybackTest : public ::testing::TestWithParam<PlayCase> {};
 
 TEST_P(AfsPlaybackTest, PlaysToItsEndThroughTheSplitter) {
   Watchdog dog(30s, "afs playback");
-  Mp3Spec recipe;
-  recipe.seconds = 1.5;
-  Bytes frames = EncodeMp3Frames(recipe);
+  Bytes frames = Mp3ToneFrames(1.5);
   ASSERT_FALSE(frames.empty());
   std::string path = FixturePath(std::string("afs_play_") + GetParam().name + ".mp3");
   ASSERT_TRUE(WriteBytes(path, GetParam().wrap(frames)));
