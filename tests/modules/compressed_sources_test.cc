@@ -47,8 +47,7 @@ TEST(Aa3PlaybackTest, LinearPcmPlaysToItsEndSampleForSample) {
   ASSERT_TRUE(WriteBytes(path, MakeAa3File(Aa3Codec::kLpcm, payload).bytes));
   Aa3Chain chain;
   ASSERT_EQ(S_OK, chain.Build(path));
-  ASSERT_EQ(S_OK, chain.g.control->Run());
-  ASSERT_TRUE(chain.g.WaitForEvent(EC_COMPLETE, 10000));
+  ASSERT_NO_FATAL_FAILURE(chain.g.RunToCompletion());
   EXPECT_EQ(S_OK, chain.g.error);
 
   media::MediaType type = chain.capture->ConnectedType();
@@ -85,8 +84,7 @@ TEST(Aa3PlaybackTest, ASeekedRangeStartsAndStopsOnTheExactSample) {
   LONGLONG stop = static_cast<LONGLONG>(last) * 10000000 / 44100 + half_frame;
   ASSERT_EQ(S_OK, chain.g.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                                                 AM_SEEKING_AbsolutePositioning));
-  ASSERT_EQ(S_OK, chain.g.control->Run());
-  ASSERT_TRUE(chain.g.WaitForEvent(EC_COMPLETE, 10000));
+  ASSERT_NO_FATAL_FAILURE(chain.g.RunToCompletion());
   Bytes got = chain.capture->Bytes();
   ASSERT_EQ((last - first + 1) * 4, got.size());
   for (size_t i = 0; i < got.size(); i += 2) {
@@ -103,8 +101,7 @@ TEST(Aa3PlaybackTest, Mp3PlaysToItsEnd) {
   ASSERT_TRUE(WriteBytes(path, MakeAa3File(Aa3Codec::kMp3, frames).bytes));
   Aa3Chain chain;
   ASSERT_EQ(S_OK, chain.Build(path));
-  ASSERT_EQ(S_OK, chain.g.control->Run());
-  ASSERT_TRUE(chain.g.WaitForEvent(EC_COMPLETE, 10000));
+  ASSERT_NO_FATAL_FAILURE(chain.g.RunToCompletion());
   EXPECT_EQ(S_OK, chain.g.error);
 
   media::MediaType type = chain.capture->ConnectedType();
@@ -155,8 +152,7 @@ TEST(Aa3PlaybackTest, AFileCutInItsFramesPlaysWhatItHoldsThenReportsTheCut) {
     ASSERT_TRUE(WriteBytes(path, f.bytes));
     Aa3Chain chain;
     ASSERT_EQ(S_OK, chain.Build(path));
-    ASSERT_EQ(S_OK, chain.g.control->Run());
-    ASSERT_TRUE(chain.g.WaitForEvent(EC_COMPLETE, 10000));
+    ASSERT_NO_FATAL_FAILURE(chain.g.RunToCompletion());
     EXPECT_EQ(c.error, chain.g.error);
     media::MediaType type = chain.capture->ConnectedType();
     const WAVEFORMATEX* wfx = type.WaveFormat();
@@ -284,8 +280,7 @@ TEST_P(AfsPlaybackTest, PlaysToItsEndThroughTheSplitter) {
   ASSERT_EQ(S_OK, chain.g.builder->AddFilter(capture->filter(), L"Capture"));
   HRESULT hr = chain.g.builder->Connect(FindPin(chain.source.get(), L"Output").get(), capture->input());
   if (FAILED(hr)) GTEST_SKIP() << "no MPEG splitter and decoder in this build yet: " << std::hex << hr;
-  ASSERT_EQ(S_OK, chain.g.control->Run());
-  ASSERT_TRUE(chain.g.WaitForEvent(EC_COMPLETE, 10000));
+  ASSERT_NO_FATAL_FAILURE(chain.g.RunToCompletion());
   EXPECT_EQ(S_OK, chain.g.error);
   media::MediaType type = capture->ConnectedType();
   const WAVEFORMATEX* wfx = type.WaveFormat();
