@@ -1,11 +1,13 @@
 // A fresh directory of one's own under the system's temporary folder ($TMPDIR, else /tmp), made
 // with mkdtemp and removed with everything in it when the object goes, even where a test took
-// the permissions away from something inside. Use it as a test's or a fixture's member; one
-// thread at a time.
+// the permissions away from something inside. Use it as a test's or a fixture's member, or as a
+// static for a whole program: only the process that made it removes it, so a forked child that
+// exits (a death test) leaves its parent's directory alone. One thread at a time.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,11 +22,12 @@ class TempDir {
   explicit TempDir(const std::string& prefix = "orvik-test") {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     ok_ = mkdtemp(pattern.data()) != nullptr;
+    owner_ = getpid();
     if (!ok_) ADD_FAILURE() << "mkdtemp failed for " << pattern;
     path_ = pattern;
   }
   ~TempDir() {
-    if (!ok_) return;
+    if (!ok_ || getpid() != owner_) return;
     namespace fs = std::filesystem;
     std::error_code ignored;
     // Give back what a test may have locked, so that the removal can reach every entry.
@@ -61,6 +64,7 @@ class TempDir {
  private:
   std::string path_;
   bool ok_ = false;
+  pid_t owner_ = 0;
 };
 
 }  // namespace orvik::test
