@@ -38,24 +38,38 @@ struct Aa3Chain {
     if (FAILED(hr = g.builder->AddFilter(capture->filter(), L"Capture"))) return hr;
     return g.builder->ConnectDirect(FindPin(decoder.get(), L"Out").get(), capture->input(), nullptr);
   }
+
+  // Writes `file` as the fixture `name`, builds the route for it and plays it to its completion;
+  // `error` is what an EC_ERRORABORT on the way must carry (S_OK: none may come).
+  void PlayFile(const std::string& name, const Aa3File& file, HRESULT error = S_OK) {
+    const std::string path = FixturePath(name);
+    ASSERT_TRUE(WriteBytes(path, file.bytes));
+    ASSERT_EQ(S_OK, Build(path));
+    ASSERT_NO_FATAL_FAILURE(g.RunToCompletion());
+    EXPECT_EQ(error, g.error);
+  }
+
+  // The format the capture renderer was connected with, which must be a WAVEFORMATEX.
+  void ConnectedFormat(WAVEFORMATEX* format, bool* is_float = nullptr) {
+    const media::MediaType type = capture->ConnectedType();
+    const WAVEFORMATEX* wfx = type.WaveFormat();
+    ASSERT_NE(nullptr, wfx);
+    *format = *wfx;
+    if (is_float) *is_float = type.get().subtype == MEDIASUBTYPE_IEEE_FLOAT;
+  }
 };
 
 TEST(Aa3PlaybackTest, LinearPcmPlaysToItsEndSampleForSample) {
   Watchdog dog(30s, "aa3 lpcm");
   Bytes payload = BigEndianTone(2.0, 440, 0.5);
-  std::string path = FixturePath("play_lpcm.aa3");
-  ASSERT_TRUE(WriteBytes(path, MakeAa3File(Aa3Codec::kLpcm, payload).bytes));
   Aa3Chain chain;
-  ASSERT_EQ(S_OK, chain.Build(path));
-  ASSERT_NO_FATAL_FAILURE(chain.g.RunToCompletion());
-  EXPECT_EQ(S_OK, chain.g.error);
+  ASSERT_NO_FATAL_FAILURE(chain.PlayFile("play_lpcm.aa3", MakeAa3File(Aa3Codec::kLpcm, payload)));
 
-  media::MediaType type = chain.capture->ConnectedType();
-  const WAVEFORMATEX* wfx = type.WaveFormat();
-  ASSERT_NE(nullptr, wfx);
-  EXPECT_EQ(16, wfx->wBitsPerSample);
-  EXPECT_EQ(44100u, wfx->nSamplesPerSec);
-  EXPECT_EQ(2, wfx->nChannels);
+  WAVEFORMATEX wfx{};
+  ASSERT_NO_FATAL_FAILURE(chain.ConnectedFormat(&wfx));
+  EXPECT_EQ(16, wfx.wBitsPerSample);
+  EXPECT_EQ(44100u, wfx.nSamplesPerSec);
+  EXPECT_EQ(2, wfx.nChannels);
   Bytes got = chain.capture->Bytes();
   ASSERT_EQ(payload.size(), got.size());
   // The big-endian payload arrives as little-endian samples, unchanged.
@@ -97,27 +111,22 @@ TEST(Aa3PlaybackTest, Mp3PlaysToItsEnd) {
   Watchdog dog(30s, "aa3 mp3");
   Bytes frames = Mp3ToneFrames(2.0);
   ASSERT_FALSE(frames.empty()) << "no MP3 encoder";
-  std::string path = FixturePath("play_mp3.aa3");
-  ASSERT_TRUE(WriteBytes(path, MakeAa3File(Aa3Codec::kMp3, frames).bytes));
   Aa3Chain chain;
-  ASSERT_EQ(S_OK, chain.Build(path));
-  ASSERT_NO_FATAL_FAILURE(chain.g.RunToCompletion());
-  EXPECT_EQ(S_OK, chain.g.error);
+  ASSERT_NO_FATAL_FAILURE(chain.PlayFile("play_mp3.aa3", MakeAa3File(Aa3Codec::kMp3, frames)));
 
-  media::MediaType type = chain.capture->ConnectedType();
-  const WAVEFORMATEX* wfx = type.WaveFormat();
-  ASSERT_NE(nullptr, wfx);
-  EXPECT_EQ(44100u, wfx->nSamplesPerSec);
-  EXPECT_EQ(2, wfx->nChannels);
-  const bool is_float = type.get().subtype == MEDIASUBTYPE_IEEE_FLOAT;
+  WAVEFORMATEX wfx{};
+  bool is_float = false;
+  ASSERT_NO_FATAL_FAILURE(chain.ConnectedFormat(&wfx, &is_float));
+  EXPECT_EQ(44100u, wfx.nSamplesPerSec);
+  EXPECT_EQ(2, wfx.nChannels);
   Bytes got = chain.capture->Bytes();
-  const size_t frame_bytes = static_cast<size_t>(wfx->nBlockAlign);
+  const size_t frame_bytes = static_cast<size_t>(wfx.nBlockAlign);
   // The encoder's delay and padding add at most a few frames of 1152 samples.
   const double frames_got = static_cast<double>(got.size() / frame_bytes);
   EXPECT_GE(frames_got, 2.0 * 44100);
   EXPECT_LE(frames_got, 2.0 * 44100 + 3 * 1152);
   Bytes middle(got.begin() + static_cast<long>(got.size() / 4), got.begin() + static_cast<long>(got.size() * 3 / 4));
-  EXPECT_NEAR(0.5 / std::sqrt(2.0), ChannelRms(middle, wfx->wBitsPerSample, is_float, 2, 0), 0.02);
+  EXPECT_NEAR(0.5 / std::sqrt(2.0), ChannelRms(middle, wfx.wBitsPerSample, is_float, 2, 0), 0.02);
 }
 
 // A file cut in its frames plays what it holds. When its tag declares the track's length, the end
@@ -148,16 +157,11 @@ TEST(Aa3PlaybackTest, AFileCutInItsFramesPlaysWhatItHoldsThenReportsTheCut) {
     Aa3File f = MakeAa3File(c.codec, c.payload, 1024, c.declared_ms);
     // Cut mid-packet, 61 % of the way through the frames.
     f.bytes.resize(f.data_offset + c.payload.size() * 61 / 100 + 3);
-    std::string path = FixturePath(std::string("cut_") + c.name + ".aa3");
-    ASSERT_TRUE(WriteBytes(path, f.bytes));
     Aa3Chain chain;
-    ASSERT_EQ(S_OK, chain.Build(path));
-    ASSERT_NO_FATAL_FAILURE(chain.g.RunToCompletion());
-    EXPECT_EQ(c.error, chain.g.error);
-    media::MediaType type = chain.capture->ConnectedType();
-    const WAVEFORMATEX* wfx = type.WaveFormat();
-    ASSERT_NE(nullptr, wfx);
-    const double seconds = static_cast<double>(chain.capture->ByteCount()) / wfx->nAvgBytesPerSec;
+    ASSERT_NO_FATAL_FAILURE(chain.PlayFile(std::string("cut_") + c.name + ".aa3", f, c.error));
+    WAVEFORMATEX wfx{};
+    ASSERT_NO_FATAL_FAILURE(chain.ConnectedFormat(&wfx));
+    const double seconds = static_cast<double>(chain.capture->ByteCount()) / wfx.nAvgBytesPerSec;
     EXPECT_NEAR(0.61, seconds, 0.05);
   }
 }
