@@ -3,8 +3,9 @@
 #
 #   include/orvik/...            the public headers, with the few platform headers they include
 #   lib/liborvik_platform.so.0   the platform layer, one per process
-#   lib/liborvik_media.so.0      the media engine, and liborvik_media_av.so beside it (loaded by
-#                                file name from the engine's own folder on first use)
+#   lib/liborvik_media.so.0      the media engine, and liborvik_media_av.so and
+#                                liborvik_media_tempo.so beside it (loaded by file name from the
+#                                engine's own folder on first use)
 #   lib/liborvik_host.so.0       the host helper library (orvik/host.h)
 #   lib/orvik/                   OrvikDsPlay.so, OrvikDsPlay.tlb and the five companion modules
 #   bin/orvik-play, bin/orvik-regsvr
@@ -14,8 +15,8 @@
 # moved. Included at the end of the top-level CMakeLists.txt, once every target exists.
 include(CMakePackageConfigHelpers)
 
-# --- Shared libraries hosts link: versioned SONAMEs (liborvik_host.so.0). The engine's FFmpeg part
-# is loaded by its exact file name, so it keeps its plain name.
+# --- Shared libraries hosts link: versioned SONAMEs (liborvik_host.so.0). The engine's FFmpeg parts
+# are loaded by their exact file names, so they keep their plain names.
 set(orvik_soversion 0)
 set_target_properties(orvik_platform orvik_media orvik_host PROPERTIES VERSION ${PROJECT_VERSION}
                                                                         SOVERSION ${orvik_soversion})
@@ -23,7 +24,7 @@ set_target_properties(orvik_platform orvik_media orvik_host PROPERTIES VERSION $
 # --- Run paths of the installed files.
 orvik_relative_path(orvik_bin_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
 orvik_relative_path(orvik_component_to_lib ${ORVIK_INSTALL_COMPONENTDIR} ${CMAKE_INSTALL_LIBDIR})
-set(orvik_libraries orvik_platform orvik_media orvik_media_av orvik_host)
+set(orvik_libraries orvik_platform orvik_media orvik_media_av orvik_media_tempo orvik_host)
 set(orvik_component_modules OrvikDsPlay orvik_fsconv_module orvik_envelope_module orvik_brellparser_module
                             orvik_brelldec_module orvik_afs_module)
 set(orvik_programs orvik-play orvik-regsvr)
@@ -42,6 +43,7 @@ install(TARGETS ${orvik_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 file(GLOB orvik_public_headers_files ${CMAKE_SOURCE_DIR}/include/orvik/*.h)
 install(FILES ${orvik_public_headers_files} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik)
 install(FILES ${CMAKE_SOURCE_DIR}/platform/win32/include/orvik/platform/win32/types.h
+              ${CMAKE_SOURCE_DIR}/platform/win32/include/orvik/platform/win32/status_names.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik/platform/win32)
 install(FILES
   ${CMAKE_SOURCE_DIR}/platform/com/include/orvik/platform/com/automation.h
@@ -49,6 +51,7 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/platform/com/include/orvik/platform/com/guid.h
   ${CMAKE_SOURCE_DIR}/platform/com/include/orvik/platform/com/runtime.h
   ${CMAKE_SOURCE_DIR}/platform/com/include/orvik/platform/com/unknown.h
+  ${CMAKE_SOURCE_DIR}/platform/com/include/orvik/platform/com/unknown_object.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvik/platform/com)
 
 # --- pkg-config and the CMake package, both finding the prefix from their own location.

@@ -11,13 +11,6 @@
 #include "orvik/platform/media/interfaces.h"
 #include "orvik/platform/media/status.h"
 
-// Ends the enclosing operation with the status of a failing step.
-#define ORVIK_RETURN_IF_FAILED(expr)         \
-  do {                                       \
-    const HRESULT orvik_hr_ = (expr);        \
-    if (FAILED(orvik_hr_)) return orvik_hr_; \
-  } while (0)
-
 namespace orvik::graph {
 
 // True when the last four characters of `path` are `ext` (four characters, compared without

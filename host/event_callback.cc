@@ -3,15 +3,16 @@
 // handler may re-enter the player freely.
 #include <new>
 
-#include "host/single_interface_object.h"
 #include "orvik/host.h"
 #include "orvik/identifiers.h"
+#include "orvik/platform/com/unknown_object.h"
 #include "orvik/platform/win32/paths.h"
 
 namespace orvik::host {
 namespace {
 
-class FunctionCallback final : public SingleInterfaceObject<IOrvikDsPlayerCallback, IID_IOrvikDsPlayerCallback> {
+class FunctionCallback final
+    : public platform::UnknownObject<FunctionCallback, IOrvikDsPlayerCallback, IID_IOrvikDsPlayerCallback> {
  public:
   explicit FunctionCallback(EventHandler handler) : handler_(std::move(handler)) {}
 

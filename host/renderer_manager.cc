@@ -4,17 +4,17 @@
 #include <memory>
 #include <new>
 
-#include "host/single_interface_object.h"
 #include "orvik/host.h"
 #include "orvik/identifiers.h"
 #include "orvik/platform/audio/audio_output.h"
+#include "orvik/platform/com/unknown_object.h"
 #include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/ids.h"
 
 namespace orvik::host {
 namespace {
 
-class OutputRendererManager final : public SingleInterfaceObject<ICsManager, IID_ICsManager> {
+class OutputRendererManager final : public platform::UnknownObject<OutputRendererManager, ICsManager, IID_ICsManager> {
  public:
   explicit OutputRendererManager(std::string output) : output_(std::move(output)) {}
 

@@ -8,8 +8,8 @@
 
 #include "orvik/identifiers.h"
 #include "orvik/platform/com/com_ptr.h"
+#include "orvik/platform/kit/hkcr_registry_sink.h"
 #include "orvik/platform/kit/registrar.h"
-#include "orvik/platform/registry/hkcr_registry_sink.h"
 #include "orvik/platform/registry/resources.h"
 #include "orvik/platform/registry/typelib.h"
 #include "orvik/platform/win32/errors.h"
@@ -21,12 +21,6 @@ namespace {
 
 constexpr WORD kAppIdScript = 101;
 constexpr WORD kClassScript = 102;
-
-#define RETURN_IF_FAILED(expr)   \
-  do {                           \
-    const HRESULT hr_ = (expr);  \
-    if (FAILED(hr_)) return hr_; \
-  } while (false)
 
 HRESULT LastErrorOr(HRESULT fallback) {
   DWORD err = GetLastError();
@@ -47,7 +41,7 @@ HRESULT ModulePathOrError(std::wstring* path) {
 // Runs one of the module's "REGISTRY" resources in either direction, with %MODULE% and %APPID%.
 HRESULT RunScript(WORD id, bool doRegister) {
   std::wstring modulePath;
-  RETURN_IF_FAILED(ModulePathOrError(&modulePath));
+  ORVIK_RETURN_IF_FAILED(ModulePathOrError(&modulePath));
   HMODULE module = ThisModule();
   HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(id), L"REGISTRY");
   if (resource == nullptr) return LastErrorOr(E_FAIL);
@@ -56,7 +50,7 @@ HRESULT RunScript(WORD id, bool doRegister) {
   if (data == nullptr) return LastErrorOr(E_FAIL);
   const std::string_view script(static_cast<const char*>(data), SizeofResource(module, resource));
 
-  platform::HkcrRegistrySink sink;
+  kit::HkcrRegistrySink sink;
   kit::Registrar registrar(sink);
   registrar.AddReplacement(L"MODULE", modulePath);
   registrar.AddReplacement(L"APPID", GuidText(APPID_OrvikDsPlay));
@@ -67,7 +61,7 @@ HRESULT RunScript(WORD id, bool doRegister) {
 // the path the library came from.
 HRESULT LoadOwnTypeLib(ITypeLib** lib, std::wstring* loadedFrom) {
   std::wstring modulePath;
-  RETURN_IF_FAILED(ModulePathOrError(&modulePath));
+  ORVIK_RETURN_IF_FAILED(ModulePathOrError(&modulePath));
   HRESULT hr = LoadTypeLib(modulePath.c_str(), lib);
   if (SUCCEEDED(hr)) {
     *loadedFrom = modulePath;
@@ -82,9 +76,9 @@ HRESULT LoadOwnTypeLib(ITypeLib** lib, std::wstring* loadedFrom) {
 HRESULT RegisterOwnTypeLib() {
   ComPtr<ITypeLib> lib;
   std::wstring loadedFrom;
-  RETURN_IF_FAILED(LoadOwnTypeLib(lib.put(), &loadedFrom));
+  ORVIK_RETURN_IF_FAILED(LoadOwnTypeLib(lib.put(), &loadedFrom));
   std::wstring modulePath;
-  RETURN_IF_FAILED(ModulePathOrError(&modulePath));
+  ORVIK_RETURN_IF_FAILED(ModulePathOrError(&modulePath));
   const std::wstring helpDir = DirectoryOf(modulePath);
   return RegisterTypeLib(lib.get(), loadedFrom.c_str(), helpDir.c_str());
 }
@@ -92,9 +86,9 @@ HRESULT RegisterOwnTypeLib() {
 HRESULT UnregisterOwnTypeLib() {
   ComPtr<ITypeLib> lib;
   std::wstring loadedFrom;
-  RETURN_IF_FAILED(LoadOwnTypeLib(lib.put(), &loadedFrom));
+  ORVIK_RETURN_IF_FAILED(LoadOwnTypeLib(lib.put(), &loadedFrom));
   TLIBATTR* attr = nullptr;
-  RETURN_IF_FAILED(lib->GetLibAttr(&attr));
+  ORVIK_RETURN_IF_FAILED(lib->GetLibAttr(&attr));
   const TLIBATTR copy = *attr;
   lib->ReleaseTLibAttr(attr);
   return UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
@@ -105,7 +99,7 @@ HRESULT UnregisterOwnTypeLib() {
 HRESULT RegisterProxyStub() {
   if (ProxyStub().GetModuleHandle() != nullptr) return ProxyStub().Register();
   std::wstring modulePath;
-  RETURN_IF_FAILED(ModulePathOrError(&modulePath));
+  ORVIK_RETURN_IF_FAILED(ModulePathOrError(&modulePath));
   return ProxyStub().Register(modulePath);
 }
 
@@ -114,21 +108,21 @@ HRESULT RegisterProxyStub() {
 
 HRESULT DllRegisterServer(void) {
   using namespace orvik::server;
-  RETURN_IF_FAILED(RunScript(kAppIdScript, /*doRegister=*/true));
-  RETURN_IF_FAILED(RunScript(kClassScript, /*doRegister=*/true));
-  RETURN_IF_FAILED(RegisterOwnTypeLib());
-  RETURN_IF_FAILED(RegisterProxyStub());
+  ORVIK_RETURN_IF_FAILED(RunScript(kAppIdScript, /*doRegister=*/true));
+  ORVIK_RETURN_IF_FAILED(RunScript(kClassScript, /*doRegister=*/true));
+  ORVIK_RETURN_IF_FAILED(RegisterOwnTypeLib());
+  ORVIK_RETURN_IF_FAILED(RegisterProxyStub());
   return S_OK;
 }
 
 HRESULT DllUnregisterServer(void) {
   using namespace orvik::server;
-  RETURN_IF_FAILED(RunScript(kClassScript, /*doRegister=*/false));
-  RETURN_IF_FAILED(UnregisterOwnTypeLib());
-  RETURN_IF_FAILED(RunScript(kAppIdScript, /*doRegister=*/false));
+  ORVIK_RETURN_IF_FAILED(RunScript(kClassScript, /*doRegister=*/false));
+  ORVIK_RETURN_IF_FAILED(UnregisterOwnTypeLib());
+  ORVIK_RETURN_IF_FAILED(RunScript(kAppIdScript, /*doRegister=*/false));
   // The proxy/stub entries are written once more first, so their removal finds every key it
   // expects even after a partial earlier unregistration.
-  RETURN_IF_FAILED(RegisterProxyStub());
-  RETURN_IF_FAILED(ProxyStub().Unregister());
+  ORVIK_RETURN_IF_FAILED(RegisterProxyStub());
+  ORVIK_RETURN_IF_FAILED(ProxyStub().Unregister());
   return S_OK;
 }

@@ -10,7 +10,6 @@
 // and the caller frees them with CoTaskMemFree after clearing each VARIANT.
 #pragma once
 
-#include <atomic>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -23,13 +22,15 @@
 #include "orvik/platform/com/automation.h"
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/com/runtime.h"
+#include "orvik/platform/com/unknown_object.h"
 
 namespace orvik {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-class MediaBag final : public IQuenCsMedia {
+// IUnknown (answering IID_IUnknown and IID_IQuenCsMedia) comes from the platform's UnknownObject.
+class MediaBag final : public platform::UnknownObject<MediaBag, IQuenCsMedia, IID_IQuenCsMedia> {
  public:
   // GetProperty's answer for an id the bag does not hold: HRESULT_FROM_WIN32(ERROR_NOT_FOUND).
   static constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(1168u);
@@ -43,24 +44,6 @@ class MediaBag final : public IQuenCsMedia {
 
   MediaBag(const MediaBag&) = delete;
   MediaBag& operator=(const MediaBag&) = delete;
-
-  // --- IUnknown: answers IID_IUnknown and IID_IQuenCsMedia.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IQuenCsMedia)) {
-      *ppv = static_cast<IQuenCsMedia*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
 
   // --- IQuenCsMedia
 
@@ -212,6 +195,7 @@ class MediaBag final : public IQuenCsMedia {
   }
 
  private:
+  friend UnknownObject;  // deletes the bag on its last Release
   using Map = std::map<LONG, VARIANT>;
 
   MediaBag() = default;
@@ -257,7 +241,6 @@ class MediaBag final : public IQuenCsMedia {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   mutable std::mutex mutex_;
   Map values_;  // guarded by mutex_
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "orvik/platform/win32/status_names.h"
 #include "orvik/platform/win32/types.h"
 
 // The player's playback state: GetState's answer and the State argument of every event.
@@ -49,36 +50,24 @@ inline std::string HexCode(uint32_t value) {
 
 }  // namespace orvik::detail
 
-// "DSPLAYER_E_NORANGE", "E_POINTER", ... for the component's codes and the common COM codes it
-// passes on; any other value as "0x8004xxxx". Thread-safe.
+// "DSPLAYER_E_NORANGE" for the component's codes, the platform's names ("E_POINTER",
+// "HRESULT_FROM_WIN32(ERROR_NOT_FOUND)") for the COM codes it passes on; any other value as
+// "0x8004xxxx". Thread-safe.
 inline std::string DsPlayerStatusToString(HRESULT hr) {
-  static constexpr std::array<std::pair<HRESULT, const char*>, 22> kNames = {{
+  static constexpr std::array<std::pair<HRESULT, const char*>, 5> kNames = {{
       {DSPLAYER_E_NOTSUPPORTED, "DSPLAYER_E_NOTSUPPORTED"},
       {DSPLAYER_E_FILENOTFOUND, "DSPLAYER_E_FILENOTFOUND"},
       {DSPLAYER_E_ACCESSDENIED, "DSPLAYER_E_ACCESSDENIED"},
       {DSPLAYER_E_NORANGE, "DSPLAYER_E_NORANGE"},
       {DSPLAYER_E_UNPLAYABLE, "DSPLAYER_E_UNPLAYABLE"},
-      {S_OK, "S_OK"},
-      {S_FALSE, "S_FALSE"},
-      {E_NOTIMPL, "E_NOTIMPL"},
-      {E_NOINTERFACE, "E_NOINTERFACE"},
-      {E_POINTER, "E_POINTER"},
-      {E_ABORT, "E_ABORT"},
-      {E_FAIL, "E_FAIL"},
-      {E_UNEXPECTED, "E_UNEXPECTED"},
-      {E_ACCESSDENIED, "E_ACCESSDENIED"},
-      {E_HANDLE, "E_HANDLE"},
-      {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
-      {E_INVALIDARG, "E_INVALIDARG"},
-      {CLASS_E_NOAGGREGATION, "CLASS_E_NOAGGREGATION"},
-      {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
-      {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
-      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)"},
-      // ERROR_NOT_FOUND (1168): what orvik::MediaBag answers for a missing property.
-      {HRESULT_FROM_WIN32(1168u), "HRESULT_FROM_WIN32(ERROR_NOT_FOUND)"},
   }};
   for (const auto& [code, name] : kNames) {
     if (code == hr) return name;
+  }
+  if (const orvik::platform::StatusEntry* generic = orvik::platform::FindHresultEntry(hr)) return generic->name;
+  // Of the other Win32 errors wrapped as HRESULTs, only the two the player and its bags pass on.
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) {
+    return orvik::platform::StatusName(hr);
   }
   return orvik::detail::HexCode(static_cast<uint32_t>(hr));
 }

@@ -1,5 +1,5 @@
 // The time-stretching chain of the audio renderer, through libavfilter's "atempo". Part of the
-// engine's FFmpeg-backed library; TempoProcessor (pcm_tempo.cc) decides when one is needed.
+// time-stretching module (tempo_library.h); TempoProcessor (pcm_tempo.cc) decides when one is needed.
 #include "av_tempo_stage.h"
 
 #include <algorithm>
@@ -217,7 +217,7 @@ HRESULT AvTempoStage::Finish(std::vector<uint8_t>* out) {
 
 }  // namespace
 
-HRESULT CreateAvTempoStage(const PcmFormat& format, double rate, std::unique_ptr<TempoStage>* out) {
+HRESULT CreateAvfilterTempoStage(const PcmFormat& format, double rate, std::unique_ptr<TempoStage>* out) {
   if (!out) return E_POINTER;
   out->reset();
   if (!format.IsValid() || !(rate >= kMinTempoRate && rate <= kMaxTempoRate)) return E_INVALIDARG;

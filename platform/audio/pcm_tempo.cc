@@ -1,10 +1,8 @@
 #include "orvik/platform/audio/pcm_tempo.h"
 
-#include "orvik/platform/media/av_library.h"
-
 namespace orvik::audio {
 
-TempoProcessor::TempoProcessor() = default;
+TempoProcessor::TempoProcessor(TempoStageFactory make_stage) : make_stage_(make_stage) {}
 TempoProcessor::~TempoProcessor() = default;
 
 HRESULT TempoProcessor::Configure(const PcmFormat& format) {
@@ -56,8 +54,10 @@ HRESULT TempoProcessor::Process(const void* in, size_t frames, std::vector<uint8
   }
 
   if (!stage_) {
-    HRESULT hr = media::CreateAvTempoStage(format_, rate, &stage_);
+    if (!make_stage_) return E_NOTIMPL;
+    HRESULT hr = make_stage_(format_, rate, &stage_);
     if (FAILED(hr)) return hr;
+    if (!stage_) return E_UNEXPECTED;
     stage_rate_ = rate;
   }
   HRESULT hr = stage_->Push(in, frames, next_pts_, out);

@@ -167,7 +167,7 @@ HRESULT WavOutput::Write(const void* data, size_t frames, uint64_t generation) {
   const uint64_t frame_bytes = format_.BytesPerFrame();
   // The RIFF size field must hold everything after it, including a pad byte.
   const uint64_t limit = std::numeric_limits<uint32_t>::max() - 1 - (header_bytes_ - 8);
-  if (frames > (limit - data_bytes_) / frame_bytes) return HRESULT_FROM_WIN32(detail::kErrorFileTooLarge);
+  if (frames > (limit - data_bytes_) / frame_bytes) return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
 
   // The end of a frame that a flush cut short goes out first, so a pipe's reader stays aligned.
   if (!frame_tail_.empty()) {

@@ -308,7 +308,8 @@ TEST(PlayTagsTest, PlayingATaggedMp3MapsNoFfmpegLibrary) {
   EXPECT_TRUE(Contains(run.err, std::string("\"") + kTitle + "\"")) << Describe(run);
   // The trace works: the tag library itself is in it.
   ASSERT_TRUE(Contains(trace, "libtag")) << trace.substr(0, 2000);
-  for (const char* library : {"libavcodec", "libavformat", "libavutil", "liborvik_media_av"}) {
+  for (const char* library :
+       {"libavcodec", "libavformat", "libavutil", "libavfilter", "liborvik_media_av", "liborvik_media_tempo"}) {
     EXPECT_FALSE(Contains(trace, library)) << library << " was loaded for an MP3";
   }
 }

@@ -10,30 +10,14 @@
 #include <vector>
 
 #include "orvik/platform/com/moniker.h"
+#include "orvik/platform/com/unknown_object.h"
 
 namespace orvik::platform {
 namespace {
 
-class BindContext final : public IBindCtx {
+class BindContext final : public UnknownObject<BindContext, IBindCtx, IID_IBindCtx> {
  public:
   BindContext() { options_ = {sizeof(BIND_OPTS), 0, STGM_READWRITE, 0}; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IBindCtx)) {
-      *ppv = static_cast<IBindCtx*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE RegisterObjectBound(IUnknown* punk) override {
     if (!punk) return E_INVALIDARG;
@@ -138,12 +122,12 @@ class BindContext final : public IBindCtx {
   }
 
  private:
+  friend UnknownObject;  // deletes the object on its last Release
   ~BindContext() {
     for (IUnknown* unknown : bound_) unknown->Release();
     for (auto& [key, unknown] : params_) unknown->Release();
   }
 
-  std::atomic<ULONG> refs_{1};
   std::mutex mutex_;
   BIND_OPTS options_;                         // Guarded by mutex_.
   std::vector<IUnknown*> bound_;              // Guarded by mutex_; one reference each.

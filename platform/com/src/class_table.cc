@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "orvik/platform/com/runtime.h"
+#include "orvik/platform/com/unknown_object.h"
 
 namespace orvik::platform {
 namespace {
@@ -33,26 +34,9 @@ std::atomic<LONG> g_server_locks{0};
 
 // The class object handed out by CoGetClassObject for a table entry: CreateInstance calls the
 // creator. Reference count is atomic; the creator pointer never changes.
-class TableClassFactory final : public IClassFactory {
+class TableClassFactory final : public UnknownObject<TableClassFactory, IClassFactory, IID_IClassFactory> {
  public:
   explicit TableClassFactory(ClassCreator creator) : creator_(creator) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -77,7 +61,6 @@ class TableClassFactory final : public IClassFactory {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   const ClassCreator creator_;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvik/platform/com/runtime.h"
+#include "orvik/platform/com/unknown_object.h"
 #include "orvik/platform/win32/checked_mutex.h"
 #include "orvik/platform/win32/errors.h"
 #include "orvik/platform/win32/files.h"
@@ -36,26 +37,9 @@ struct OpenFile {
   const std::wstring path;
 };
 
-class FileStream final : public IStream {
+class FileStream final : public UnknownObject<FileStream, IStream, IID_ISequentialStream, IID_IStream> {
  public:
   FileStream(std::shared_ptr<OpenFile> file, ULONGLONG position) : file_(std::move(file)), position_(position) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) || IsEqualIID(riid, IID_IStream)) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pcbRead) *pcbRead = 0;
@@ -177,6 +161,7 @@ class FileStream final : public IStream {
   }
 
  private:
+  friend UnknownObject;  // deletes the object on its last Release
   ~FileStream() = default;
 
   // Reads up to cb bytes at position_ and advances it by what was read. A position past the end
@@ -202,7 +187,6 @@ class FileStream final : public IStream {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   const std::shared_ptr<OpenFile> file_;
   CheckedMutex mutex_;
   ULONGLONG position_;  // Guarded by mutex_.

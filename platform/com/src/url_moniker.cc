@@ -8,6 +8,7 @@
 #include "file_stream.h"
 #include "orvik/platform/com/moniker.h"
 #include "orvik/platform/com/runtime.h"
+#include "orvik/platform/com/unknown_object.h"
 #include "url_location.h"
 
 namespace orvik::platform {
@@ -34,27 +35,9 @@ HRESULT BindFailure(DWORD win32_error, HRESULT open_result) {
   }
 }
 
-class UrlMoniker final : public IMoniker {
+class UrlMoniker final : public UnknownObject<UrlMoniker, IMoniker, IID_IPersist, IID_IPersistStream, IID_IMoniker> {
  public:
   UrlMoniker(std::wstring url, UrlLocation location) : url_(std::move(url)), location_(std::move(location)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IPersistStream) ||
-        IsEqualIID(riid, IID_IMoniker)) {
-      *ppv = static_cast<IMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   // IPersist / IPersistStream. The moniker is not persisted anywhere in this layer.
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override {
@@ -160,9 +143,9 @@ class UrlMoniker final : public IMoniker {
   }
 
  private:
+  friend UnknownObject;  // deletes the object on its last Release
   ~UrlMoniker() = default;
 
-  std::atomic<ULONG> refs_{1};
   const std::wstring url_;
   const UrlLocation location_;
 };

@@ -142,9 +142,9 @@ class AudioRenderer final : public RendererBase, public IBasicAudio, public IRef
   }
   HRESULT CheckRate(double rate) override {
     if (!(rate >= audio::kMinTempoRate && rate <= audio::kMaxTempoRate)) return E_INVALIDARG;
-    // Time stretching needs the FFmpeg-backed library: load it here, on the caller's thread,
+    // Time stretching needs its module: load it here, on the caller's thread,
     // rather than on the streaming thread, where the wait would be a gap in the sound.
-    if (rate != 1.0) PrepareAvLibrary();
+    if (rate != 1.0) PrepareTempoLibrary();
     return S_OK;
   }
   bool DevicePlayedTime(REFERENCE_TIME* t) override {
@@ -179,7 +179,7 @@ class AudioRenderer final : public RendererBase, public IBasicAudio, public IRef
   std::unique_ptr<audio::AudioOutput> output_;
   audio::PcmFormat format_;
   audio::GainProcessor gain_;
-  audio::TempoProcessor tempo_;
+  audio::TempoProcessor tempo_{CreateTempoStage};
   std::vector<uint8_t> stretched_;    // reused, so the streaming loop does not allocate
   uint64_t admitted_generation_ = 0;  // streaming thread only (set under the render lock)
 };

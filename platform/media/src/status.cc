@@ -1,8 +1,11 @@
-// Names of the framework's status codes for messages and tests.
+// Names of the framework's status codes for messages and tests; the generic COM codes are named
+// by the platform's table.
 #include "orvik/platform/media/status.h"
 
 #include <array>
 #include <cstdio>
+
+#include "orvik/platform/win32/status_names.h"
 
 namespace orvik::media {
 namespace {
@@ -17,17 +20,6 @@ struct StatusName {
     x, #x               \
   }
 constexpr std::array kStatusNames = {
-    ORVIK_STATUS(S_OK),
-    ORVIK_STATUS(S_FALSE),
-    ORVIK_STATUS(E_NOTIMPL),
-    ORVIK_STATUS(E_NOINTERFACE),
-    ORVIK_STATUS(E_POINTER),
-    ORVIK_STATUS(E_ABORT),
-    ORVIK_STATUS(E_FAIL),
-    ORVIK_STATUS(E_UNEXPECTED),
-    ORVIK_STATUS(E_OUTOFMEMORY),
-    ORVIK_STATUS(E_INVALIDARG),
-    ORVIK_STATUS(E_ACCESSDENIED),
     ORVIK_STATUS(VFW_E_INVALIDMEDIATYPE),
     ORVIK_STATUS(VFW_E_INVALIDSUBTYPE),
     ORVIK_STATUS(VFW_E_NEED_OWNER),
@@ -115,7 +107,8 @@ const char* MediaStatusName(HRESULT hr) {
   for (const StatusName& s : kStatusNames) {
     if (s.hr == hr) return s.name;
   }
-  return nullptr;
+  const platform::StatusEntry* generic = platform::FindHresultEntry(hr);
+  return generic ? generic->name : nullptr;
 }
 
 std::string MediaStatusToString(HRESULT hr) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "orvik/platform/com/unknown_object.h"
 #include "orvik/platform/registry/registry.h"
 #include "orvik/platform/win32/errors.h"
 #include "orvik/platform/win32/modules.h"
@@ -30,58 +31,36 @@ namespace {
 
 using State = ProxyStubModule::State;
 
-// Reference counting and the live count shared by proxies and stubs.
-template <typename Interface>
-class Counted : public Interface {
+// The live count shared by proxies and stubs, over the platform's reference counting.
+template <typename Derived, typename Interface, const IID& Iid>
+class Counted : public UnknownObject<Derived, Interface, Iid> {
  public:
   explicit Counted(std::shared_ptr<State> state) : state_(std::move(state)) { ++state_->live; }
-  virtual ~Counted() { --state_->live; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == OwnIid()) {
-      *ppv = static_cast<Interface*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ~Counted() { --state_->live; }
 
  protected:
-  virtual REFIID OwnIid() const = 0;
   std::shared_ptr<State> state_;
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
-class Proxy final : public Counted<IRpcProxyBuffer> {
+class Proxy final : public Counted<Proxy, IRpcProxyBuffer, IID_IRpcProxyBuffer> {
  public:
   Proxy(std::shared_ptr<State> state, IUnknown* object) : Counted(std::move(state)), object_(object) {
     object->AddRef();
   }
-  ~Proxy() override { Disconnect(); }
+  ~Proxy() { Disconnect(); }
   HRESULT STDMETHODCALLTYPE Connect(IRpcChannelBuffer*) override { return S_OK; }
   void STDMETHODCALLTYPE Disconnect() override {
     if (IUnknown* old = object_.exchange(nullptr)) old->Release();
   }
 
  private:
-  REFIID OwnIid() const override { return IID_IRpcProxyBuffer; }
   std::atomic<IUnknown*> object_;  // the riid interface of the object, one reference
 };
 
-class Stub final : public Counted<IRpcStubBuffer> {
+class Stub final : public Counted<Stub, IRpcStubBuffer, IID_IRpcStubBuffer> {
  public:
   Stub(std::shared_ptr<State> state, REFIID iid) : Counted(std::move(state)), iid_(iid) {}
-  ~Stub() override { Disconnect(); }
+  ~Stub() { Disconnect(); }
   HRESULT STDMETHODCALLTYPE Connect(IUnknown* server) override {
     if (!server) return E_INVALIDARG;
     IUnknown* itf = nullptr;
@@ -108,32 +87,14 @@ class Stub final : public Counted<IRpcStubBuffer> {
   void STDMETHODCALLTYPE DebugServerRelease(void*) override {}
 
  private:
-  REFIID OwnIid() const override { return IID_IRpcStubBuffer; }
   const IID iid_;
   std::atomic<IUnknown*> object_{nullptr};
 };
 
 // The class object. It is not counted: it holds no object of the module, only the shared state.
-class Factory final : public IPSFactoryBuffer {
+class Factory final : public UnknownObject<Factory, IPSFactoryBuffer, IID_IPSFactoryBuffer> {
  public:
   explicit Factory(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPSFactoryBuffer) {
-      *ppv = static_cast<IPSFactoryBuffer*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT STDMETHODCALLTYPE CreateProxy(IUnknown* object, REFIID riid, IRpcProxyBuffer** proxy, void** ppv) override {
     if (!proxy || !ppv) return E_POINTER;
     *proxy = nullptr;
@@ -165,7 +126,6 @@ class Factory final : public IPSFactoryBuffer {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::shared_ptr<State> state_;
 };
 

@@ -66,6 +66,18 @@ LONG AppendSubkey(LPCWSTR subkey, Path* path) {
   return ERROR_SUCCESS;
 }
 
+// The key a call names: the path of the open key h (base) and the subkey below it (sub); full,
+// when asked for, is the two joined.
+LONG ResolveKey(HKEY h, LPCWSTR subkey, Path* base, Path* sub, Path* full = nullptr) {
+  if (LONG err = ResolveHandle(h, base)) return err;
+  if (LONG err = AppendSubkey(subkey, sub)) return err;
+  if (full) {
+    *full = *base;
+    full->insert(full->end(), sub->begin(), sub->end());
+  }
+  return ERROR_SUCCESS;
+}
+
 // The key at `path`, or nullptr.
 Key* Walk(const Key& root, const Path& path) {
   Key* key = const_cast<Key*>(&root);
@@ -150,10 +162,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
   Path base, sub;
-  if (LONG err = ResolveHandle(hKey, &base)) return err;
-  if (LONG err = AppendSubkey(lpSubKey, &sub)) return err;
-  Path full = base;
-  full.insert(full.end(), sub.begin(), sub.end());
+  Path full;
+  if (LONG err = ResolveKey(hKey, lpSubKey, &base, &sub, &full)) return err;
   // Opening an existing key needs no write, so it works where the file cannot be written.
   bool exists = false;
   LONG err = ReadRegistry([&](const Key& root) {
@@ -186,8 +196,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
   Path base, sub;
-  if (LONG err = ResolveHandle(hKey, &base)) return err;
-  if (LONG err = AppendSubkey(lpSubKey, &sub)) return err;
+  if (LONG err = ResolveKey(hKey, lpSubKey, &base, &sub)) return err;
   LONG err = ReadRegistry([&](const Key& root) {
     Key* key = nullptr;
     if (LONG e = BaseKey(root, base, &key)) return e;
@@ -257,10 +266,8 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   if (lpSubKey == nullptr) return ERROR_INVALID_PARAMETER;
   Path base, sub;
-  if (LONG err = ResolveHandle(hKey, &base)) return err;
-  if (LONG err = AppendSubkey(lpSubKey, &sub)) return err;
-  Path full = base;
-  full.insert(full.end(), sub.begin(), sub.end());
+  Path full;
+  if (LONG err = ResolveKey(hKey, lpSubKey, &base, &sub, &full)) return err;
   if (full.empty()) return ERROR_ACCESS_DENIED;  // the root itself
   return ChangeRegistry([&](Key& root, bool* changed) {
     Key* key = nullptr;
@@ -281,10 +288,8 @@ LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD Re
 
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
   Path base, sub;
-  if (LONG err = ResolveHandle(hKey, &base)) return err;
-  if (LONG err = AppendSubkey(lpSubKey, &sub)) return err;
-  Path full = base;
-  full.insert(full.end(), sub.begin(), sub.end());
+  Path full;
+  if (LONG err = ResolveKey(hKey, lpSubKey, &base, &sub, &full)) return err;
   return ChangeRegistry([&](Key& root, bool* changed) {
     Key* key = nullptr;
     if (LONG e = BaseKey(root, base, &key)) return e;
@@ -376,8 +381,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
 LSTATUS RegSetValueW(HKEY hKey, LPCWSTR lpSubKey, DWORD dwType, LPCWSTR lpData, DWORD cbData) {
   if (dwType != REG_SZ || lpData == nullptr) return ERROR_INVALID_PARAMETER;
   Path base, sub;
-  if (LONG err = ResolveHandle(hKey, &base)) return err;
-  if (LONG err = AppendSubkey(lpSubKey, &sub)) return err;
+  if (LONG err = ResolveKey(hKey, lpSubKey, &base, &sub)) return err;
   std::vector<BYTE> data = StringData(lpData);
   // One change, so the key never exists without its value.
   return ChangeRegistry([&](Key& root, bool* changed) {
@@ -394,8 +398,7 @@ LSTATUS RegSetValueW(HKEY hKey, LPCWSTR lpSubKey, DWORD dwType, LPCWSTR lpData, 
 LSTATUS RegQueryValueW(HKEY hKey, LPCWSTR lpSubKey, LPWSTR lpData, LONG* lpcbData) {
   if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
   Path base, sub;
-  if (LONG err = ResolveHandle(hKey, &base)) return err;
-  if (LONG err = AppendSubkey(lpSubKey, &sub)) return err;
+  if (LONG err = ResolveKey(hKey, lpSubKey, &base, &sub)) return err;
   return ReadRegistry([&](const Key& root) {
     Key* key = nullptr;
     if (LONG e = BaseKey(root, base, &key)) return e;

@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "orvik/platform/registry/registry.h"
+#include "orvik/platform/win32/errors.h"
 #include "orvik/platform/win32/paths.h"
 
 namespace orvik::platform {
@@ -69,23 +70,6 @@ std::mutex g_mu;
 Cache g_cache;  // guarded by g_mu
 BeforeRenameHook g_before_rename = nullptr;
 thread_local std::string t_error_text;
-
-DWORD ErrorFromErrno(int err, DWORD fallback) {
-  switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    default:
-      return fallback;
-  }
-}
 
 LONG Fail(DWORD code, const std::string& text) {
   t_error_text = text;
@@ -163,7 +147,7 @@ LONG LoadLocked(const std::string& path, bool trust_cache) {
       return ERROR_SUCCESS;
     }
     g_cache.valid = false;
-    return Fail(ErrorFromErrno(err, ERROR_CANTOPEN), path + ": " + std::strerror(err));
+    return Fail(Win32ErrorFromErrno(err, ErrnoWhile::kReading, ERROR_CANTOPEN), path + ": " + std::strerror(err));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -219,7 +203,9 @@ class ChangeLock {
     if (fd_ < 0) {
       const int err = errno;
       fd_ = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd_ < 0) return Fail(ErrorFromErrno(err, ERROR_CANTWRITE), lock_path + ": " + std::strerror(err));
+      if (fd_ < 0)
+        return Fail(Win32ErrorFromErrno(err, ErrnoWhile::kWriting, ERROR_CANTWRITE),
+                    lock_path + ": " + std::strerror(err));
     }
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) return Fail(ERROR_LOCK_VIOLATION, lock_path + ": " + std::strerror(errno));
@@ -249,12 +235,13 @@ LONG WriteWhole(const std::string& path, const std::string& bytes, mode_t mode, 
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    return Fail(ErrorFromErrno(err, ERROR_CANTWRITE), Parent(path) + ": cannot write: " + std::strerror(err));
+    return Fail(Win32ErrorFromErrno(err, ErrnoWhile::kWriting, ERROR_CANTWRITE),
+                Parent(path) + ": cannot write: " + std::strerror(err));
   }
   auto give_up = [&](int err) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return Fail(ErrorFromErrno(err, ERROR_CANTWRITE), temp + ": " + std::strerror(err));
+    return Fail(Win32ErrorFromErrno(err, ErrnoWhile::kWriting, ERROR_CANTWRITE), temp + ": " + std::strerror(err));
   };
   if (::fchmod(fd, mode) != 0) return give_up(errno);
   size_t done = 0;
@@ -273,7 +260,7 @@ LONG WriteWhole(const std::string& path, const std::string& bytes, mode_t mode, 
     const int err = errno;
     ::close(fd);
     ::unlink(temp.c_str());
-    return Fail(ErrorFromErrno(err, ERROR_CANTWRITE), path + ": " + std::strerror(err));
+    return Fail(Win32ErrorFromErrno(err, ErrnoWhile::kWriting, ERROR_CANTWRITE), path + ": " + std::strerror(err));
   }
   // The rename is durable once the directory is synced; a failure here loses nothing written.
   int dfd = ::open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -325,7 +312,8 @@ LONG ChangeRegistry(const std::function<LONG(Key& root, bool* changed)>& change)
   if (err != ERROR_SUCCESS) return err;
   std::lock_guard<std::mutex> lock(g_mu);
   if (int dir_err = MakeDirectories(Parent(path))) {
-    return Fail(ErrorFromErrno(dir_err, ERROR_CANTWRITE), Parent(path) + ": " + std::strerror(dir_err));
+    return Fail(Win32ErrorFromErrno(dir_err, ErrnoWhile::kWriting, ERROR_CANTWRITE),
+                Parent(path) + ": " + std::strerror(dir_err));
   }
   ChangeLock file_lock;
   err = file_lock.Acquire(path);

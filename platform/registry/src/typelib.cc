@@ -12,6 +12,7 @@
 
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/com/runtime.h"
+#include "orvik/platform/com/unknown_object.h"
 #include "orvik/platform/registry/registry.h"
 #include "orvik/platform/registry/resources.h"
 #include "orvik/platform/registry/typelib_writer.h"
@@ -46,26 +47,9 @@ bool NameEquals(const wchar_t* a, const std::wstring& b) {
 
 class TypeLib;
 
-class TypeInfo final : public ITypeInfo {
+class TypeInfo final : public UnknownObject<TypeInfo, ITypeInfo, IID_ITypeInfo> {
  public:
   TypeInfo(TypeLib* lib, UINT index);
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-      *ppv = static_cast<ITypeInfo*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** ppTypeAttr) override;
   HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) override { return E_NOTIMPL; }
@@ -135,32 +119,14 @@ class TypeInfo final : public ITypeInfo {
     return m >= 0 && m < static_cast<int64_t>(entry().methods.size()) ? static_cast<int>(m) : -1;
   }
 
-  std::atomic<ULONG> refs_{1};
   ComPtr<TypeLib> lib_;
   UINT index_;
 };
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public UnknownObject<TypeLib, ITypeLib, IID_ITypeLib> {
  public:
   explicit TypeLib(TypeLibDescription desc) : desc_(std::move(desc)) {}
   const TypeLibDescription& desc() const { return desc_; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeLib) {
-      *ppv = static_cast<ITypeLib*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   UINT STDMETHODCALLTYPE GetTypeInfoCount() override { return static_cast<UINT>(desc_.entries.size()); }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** out) override {
@@ -234,7 +200,6 @@ class TypeLib final : public ITypeLib {
   void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   const TypeLibDescription desc_;
 };
 

@@ -462,7 +462,7 @@ HRESULT WriteTypeLibFile(const TypeLibDescription& lib, const std::wstring& path
   const std::vector<BYTE> bytes = SerializeTypeLib(lib);
   const std::string temp = *native + ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+  if (fd < 0) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno, ErrnoWhile::kWriting));
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -471,14 +471,14 @@ HRESULT WriteTypeLibFile(const TypeLibDescription& lib, const std::wstring& path
       const int err = n < 0 ? errno : ENOSPC;
       ::close(fd);
       ::unlink(temp.c_str());
-      return HRESULT_FROM_WIN32(Win32ErrorFromErrno(err));
+      return HRESULT_FROM_WIN32(Win32ErrorFromErrno(err, ErrnoWhile::kWriting));
     }
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0 || ::rename(temp.c_str(), native->c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return HRESULT_FROM_WIN32(Win32ErrorFromErrno(err));
+    return HRESULT_FROM_WIN32(Win32ErrorFromErrno(err, ErrnoWhile::kWriting));
   }
   return S_OK;
 }

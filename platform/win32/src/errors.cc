@@ -17,25 +17,29 @@ ORVIK_API void SetLastError(DWORD dwErrCode) {
 
 namespace orvik::platform {
 
-DWORD Win32ErrorFromErrno(int err) {
+DWORD Win32ErrorFromErrno(int err, ErrnoWhile op, DWORD unknown) {
+  const bool writing = op == ErrnoWhile::kWriting;
   switch (err) {
     case 0:
       return ERROR_SUCCESS;
     case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
+      return writing ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
+    case ELOOP:
       return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case EEXIST:
-      return ERROR_FILE_EXISTS;
     case EISDIR:
       return ERROR_ACCESS_DENIED;
+    case EROFS:  // a read-only file system: what Windows says of write-protected media
+      return ERROR_WRITE_PROTECT;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
     case ENOSPC:
     case EDQUOT:
       return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
     case EMFILE:
     case ENFILE:
       return ERROR_TOO_MANY_OPEN_FILES;
@@ -48,17 +52,19 @@ DWORD Win32ErrorFromErrno(int err) {
     case ENOMEM:
       return ERROR_NOT_ENOUGH_MEMORY;
     case EIO:
-      return ERROR_READ_FAULT;
+      return writing ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
     case ENOTEMPTY:
       return ERROR_DIR_NOT_EMPTY;
     case EBUSY:
+    case EAGAIN:
       return ERROR_BUSY;
     case ETIMEDOUT:
       return ERROR_TIMEOUT;
     case EPIPE:
       return ERROR_BROKEN_PIPE;
-    case ELOOP:
-      return ERROR_PATH_NOT_FOUND;
+    case ENODEV:  // a device that is not there, as a missing device name is on Windows
+    case ENXIO:
+      return ERROR_FILE_NOT_FOUND;
     case ENOEXEC:
       return ERROR_BAD_EXE_FORMAT;
     case ENOSYS:
@@ -68,11 +74,13 @@ DWORD Win32ErrorFromErrno(int err) {
       return ERROR_NOACCESS;
     case ESPIPE:
       return ERROR_INVALID_FUNCTION;
-    case EAGAIN:
-      return ERROR_BUSY;
     default:
-      return ERROR_INVALID_FUNCTION;
+      return unknown;
   }
+}
+
+DWORD Win32ErrorFromErrno(int err, ErrnoWhile op) {
+  return Win32ErrorFromErrno(err, op, op == ErrnoWhile::kWriting ? ERROR_WRITE_FAULT : ERROR_INVALID_FUNCTION);
 }
 
 }  // namespace orvik::platform

@@ -347,7 +347,7 @@ ORVIK_API BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToW
       if (errno == EINTR) continue;
       int err = errno;
       if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-      SetLastError(err == EIO ? ERROR_WRITE_FAULT : Win32ErrorFromErrno(err));
+      SetLastError(Win32ErrorFromErrno(err, ErrnoWhile::kWriting));
       return FALSE;
     }
     done += static_cast<DWORD>(n);
@@ -435,7 +435,7 @@ ORVIK_API BOOL FlushFileBuffers(HANDLE hFile) {
     return FALSE;
   }
   if (::fsync(file->fd()) != 0 && errno != EINVAL && errno != EROFS) {
-    SetLastError(errno == EIO ? ERROR_WRITE_FAULT : Win32ErrorFromErrno(errno));
+    SetLastError(Win32ErrorFromErrno(errno, ErrnoWhile::kWriting));
     return FALSE;
   }
   return TRUE;

@@ -12,66 +12,6 @@
 #include "window_state.h"
 
 namespace orvik::platform::window {
-namespace {
-
-// Removes the thread's queue and its windows when the thread ends. The windows' procedures are
-// not called: the objects behind them may already be gone with the thread.
-struct QueueReaper {
-  DWORD thread = 0;
-  ~QueueReaper() {
-    if (thread == 0) return;
-    WindowState& st = State();
-    HANDLE ev = nullptr;
-    {
-      std::lock_guard lock(st.mu);
-      for (auto it = st.windows.begin(); it != st.windows.end();) {
-        if (it->second->owner == thread) {
-          it->second->dead = true;
-          --it->second->cls->windows;
-          it = st.windows.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      auto q = st.queues.find(thread);
-      if (q != st.queues.end()) {
-        q->second->alive = false;
-        ev = q->second->wakeEvent;
-        q->second->wakeEvent = nullptr;
-        st.queues.erase(q);
-      }
-    }
-    if (ev) CloseHandle(ev);
-  }
-};
-
-thread_local QueueReaper t_reaper;
-
-}  // namespace
-
-std::shared_ptr<Queue> FindQueue_Locked(WindowState& st, DWORD thread) {
-  ORVIK_ASSERT_HELD(st.mu);
-  auto it = st.queues.find(thread);
-  return it == st.queues.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<Queue> CurrentQueue_Locked(WindowState& st) {
-  ORVIK_ASSERT_HELD(st.mu);
-  DWORD self = GetCurrentThreadId();
-  auto it = st.queues.find(self);
-  if (it != st.queues.end()) return it->second;
-  auto q = std::make_shared<Queue>();
-  q->thread = self;
-  st.queues.emplace(self, q);
-  t_reaper.thread = self;
-  return q;
-}
-
-void Wake_Locked(Queue& q) {
-  ORVIK_ASSERT_HELD(State().mu);
-  q.wake.notify_all();
-  if (q.wakeEvent) SetEvent(q.wakeEvent);
-}
 
 namespace {
 
@@ -182,8 +122,7 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   WindowState& st = State();
   std::lock_guard lock(st.mu);
   if (hWnd == nullptr) return Post(CurrentQueue_Locked(st), nullptr, Msg, wParam, lParam);
-  auto w = FindWindow_Locked(st, hWnd);
-  auto q = w ? FindQueue_Locked(st, w->owner) : nullptr;
+  auto q = OwnerQueue_Locked(st, hWnd);
   if (!q) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;

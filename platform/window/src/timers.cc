@@ -6,21 +6,6 @@
 #include "orvik/platform/win32/errors.h"
 #include "window_state.h"
 
-namespace orvik::platform::window {
-
-bool IsLiveTimer(HWND hwnd, UINT_PTR id, TIMERPROC proc) {
-  WindowState& st = State();
-  std::lock_guard lock(st.mu);
-  auto q = FindQueue_Locked(st, GetCurrentThreadId());
-  if (!q) return false;
-  for (auto& t : q->timers) {
-    if (t.hwnd == hwnd && t.id == id && t.proc == proc) return true;
-  }
-  return false;
-}
-
-}  // namespace orvik::platform::window
-
 using namespace orvik::platform::window;
 
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
@@ -29,8 +14,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
   std::lock_guard lock(st.mu);
   std::shared_ptr<Queue> q;
   if (hWnd != nullptr) {
-    auto w = FindWindow_Locked(st, hWnd);
-    q = w ? FindQueue_Locked(st, w->owner) : nullptr;
+    q = OwnerQueue_Locked(st, hWnd);
     if (!q) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
@@ -75,8 +59,7 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
   std::lock_guard lock(st.mu);
   std::shared_ptr<Queue> q;
   if (hWnd != nullptr) {
-    auto w = FindWindow_Locked(st, hWnd);
-    q = w ? FindQueue_Locked(st, w->owner) : nullptr;
+    q = OwnerQueue_Locked(st, hWnd);
     if (!q) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;

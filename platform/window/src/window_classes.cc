@@ -3,37 +3,6 @@
 #include "orvik/platform/win32/errors.h"
 #include "window_state.h"
 
-namespace orvik::platform::window {
-namespace {
-// A class name argument may be an atom in its low word (MAKEINTATOM).
-bool IsAtomArgument(LPCWSTR name) {
-  return (reinterpret_cast<uintptr_t>(name) >> 16) == 0;
-}
-}  // namespace
-
-std::shared_ptr<WindowClass> FindClass_Locked(WindowState& st, LPCWSTR name, HINSTANCE instance) {
-  ORVIK_ASSERT_HELD(st.mu);
-  std::shared_ptr<WindowClass> any;
-  if (IsAtomArgument(name)) {
-    ATOM atom = static_cast<ATOM>(reinterpret_cast<uintptr_t>(name));
-    for (auto& c : st.classes) {
-      if (c->atom != atom) continue;
-      if (c->instance == instance) return c;
-      if (!any) any = c;
-    }
-    return any;
-  }
-  std::wstring key = FoldCase(name);
-  for (auto& c : st.classes) {
-    if (c->key != key) continue;
-    if (c->instance == instance) return c;
-    if (!any) any = c;
-  }
-  return any;
-}
-
-}  // namespace orvik::platform::window
-
 using namespace orvik::platform::window;
 
 ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx) {

@@ -1,7 +1,8 @@
 // Process-wide state of the window layer: the atom table, window classes, windows and the
-// per-thread message queues. One mutex (WindowState::mu) guards all of it; every queue waits on
-// its own condition variable with that mutex, so a post can never slip between a check and a
-// wait. No window procedure, timer procedure or other callback is ever called while mu is held.
+// per-thread message queues, with the lookups every file of the layer shares (window_state.cc). One mutex
+// (WindowState::mu) guards all of it; every queue waits on its own condition variable with that mutex, so a post can
+// never slip between a check and a wait. No window procedure, timer procedure or other callback is ever called while mu
+// is held.
 #pragma once
 
 #include <chrono>
@@ -108,20 +109,16 @@ std::shared_ptr<Queue> CurrentQueue_Locked(WindowState& st);
 std::shared_ptr<Queue> FindQueue_Locked(WindowState& st, DWORD thread);
 // A live window, or nullptr.
 std::shared_ptr<Window> FindWindow_Locked(WindowState& st, HWND hwnd);
+// The queue of a live window's owner thread, or nullptr (no such window, or its thread is gone).
+std::shared_ptr<Queue> OwnerQueue_Locked(WindowState& st, HWND hwnd);
 // Wakes every waiter of the queue (GetMessageW, MsgWaitForMultipleObjects).
 void Wake_Locked(Queue& q);
-// Drops the window's posted messages and timers from its owner's queue.
-void PurgeWindow_Locked(WindowState& st, const Window& w);
 
 // A class by name or atom: the one registered for instance, else any of that name.
 std::shared_ptr<WindowClass> FindClass_Locked(WindowState& st, LPCWSTR name, HINSTANCE instance);
 
 // Atom of a name in the shared table, adding it when absent; 0 when the table is full.
 ATOM AddAtom_Locked(WindowState& st, const std::wstring& folded);
-
-// Calls the window procedure with the window counted as busy, so that DestroyWindow from
-// another thread waits for the call to return. Returns false when the window is dead.
-bool CallWindowProcCounted(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
 
 // Verifies that a WM_TIMER with this window, id and procedure stems from a live timer of the
 // calling thread.

@@ -15,14 +15,9 @@
 #include "window_state.h"
 
 namespace orvik::platform::window {
+namespace {
 
-std::shared_ptr<Window> FindWindow_Locked(WindowState& st, HWND hwnd) {
-  ORVIK_ASSERT_HELD(st.mu);
-  auto it = st.windows.find(hwnd);
-  if (it == st.windows.end() || it->second->dead) return nullptr;
-  return it->second;
-}
-
+// Drops the window's posted messages and timers from its owner's queue.
 void PurgeWindow_Locked(WindowState& st, const Window& w) {
   ORVIK_ASSERT_HELD(st.mu);
   auto q = FindQueue_Locked(st, w.owner);
@@ -31,6 +26,8 @@ void PurgeWindow_Locked(WindowState& st, const Window& w) {
   std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == w.hwnd; });
 }
 
+// Calls the window procedure with the window counted as busy, so that DestroyWindow from
+// another thread waits for the call to return. Returns false when the window is dead.
 bool CallWindowProcCounted(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
   WindowState& st = State();
   std::shared_ptr<Window> w;
@@ -54,6 +51,29 @@ bool CallWindowProcCounted(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* r
   return true;
 }
 
+// SendMessageW and DispatchMessageW: the procedure of a live window of the calling thread, with
+// the window counted as busy. False with the last error set when there is no such window or it
+// belongs to another thread (there is no cross-thread send: the owner alone runs the procedure).
+bool CallOwnWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+  {
+    WindowState& st = State();
+    std::lock_guard lock(st.mu);
+    auto w = FindWindow_Locked(st, hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    if (w->owner != GetCurrentThreadId()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+  }
+  if (CallWindowProcCounted(hwnd, msg, wp, lp, result)) return true;
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return false;
+}
+
+}  // namespace
 }  // namespace orvik::platform::window
 
 using namespace orvik::platform::window;
@@ -232,62 +252,38 @@ LONG_PTR AccessWindowLong(Window& w, int index, const LONG_PTR* newValue, bool* 
   *ok = false;
   return 0;
 }
-}  // namespace
 
-// Window data stays reachable while the window is being destroyed (until WM_NCDESTROY has
-// returned), so a procedure can still find the object it belongs to.
-static std::shared_ptr<Window> FindWindowForData_Locked(WindowState& st, HWND hwnd) {
-  ORVIK_ASSERT_HELD(st.mu);
-  auto it = st.windows.find(hwnd);
-  return it == st.windows.end() ? nullptr : it->second;
-}
-
-LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
+// Reads (newValue NULL) or writes one field of a window's data. Window data stays reachable
+// while the window is being destroyed (until WM_NCDESTROY has returned), so a procedure can still
+// find the object it belongs to. A zero previous value is a valid answer; the last error tells it
+// from a failure.
+LONG_PTR AccessWindowLongOf(HWND hwnd, int index, const LONG_PTR* newValue) {
   WindowState& st = State();
   std::lock_guard lock(st.mu);
-  auto w = FindWindowForData_Locked(st, hWnd);
-  if (!w) {
+  auto it = st.windows.find(hwnd);
+  if (it == st.windows.end()) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
   bool ok;
-  LONG_PTR old = AccessWindowLong(*w, nIndex, &dwNewLong, &ok);
-  // A zero previous value is a valid answer; the last error tells it from a failure.
+  LONG_PTR old = AccessWindowLong(*it->second, index, newValue, &ok);
   SetLastError(ok ? ERROR_SUCCESS : kErrorInvalidIndex);
   return old;
 }
 
+}  // namespace
+
+LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
+  return AccessWindowLongOf(hWnd, nIndex, &dwNewLong);
+}
+
 LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
-  WindowState& st = State();
-  std::lock_guard lock(st.mu);
-  auto w = FindWindowForData_Locked(st, hWnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  bool ok;
-  LONG_PTR v = AccessWindowLong(*w, nIndex, nullptr, &ok);
-  SetLastError(ok ? ERROR_SUCCESS : kErrorInvalidIndex);
-  return v;
+  return AccessWindowLongOf(hWnd, nIndex, nullptr);
 }
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  {
-    WindowState& st = State();
-    std::lock_guard lock(st.mu);
-    auto w = FindWindow_Locked(st, hWnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    // No cross-thread send: the owner thread alone runs the window procedure.
-    if (w->owner != GetCurrentThreadId()) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
-  }
   LRESULT r = 0;
-  if (!CallWindowProcCounted(hWnd, Msg, wParam, lParam, &r)) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  CallOwnWindowProc(hWnd, Msg, wParam, lParam, &r);
   return r;
 }
 
@@ -302,21 +298,8 @@ LRESULT DispatchMessageW(const MSG* lpMsg) {
     return 0;
   }
   if (lpMsg->hwnd == nullptr) return 0;  // thread messages have no procedure
-  {
-    WindowState& st = State();
-    std::lock_guard lock(st.mu);
-    auto w = FindWindow_Locked(st, lpMsg->hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->owner != GetCurrentThreadId()) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
-  }
   LRESULT r = 0;
-  CallWindowProcCounted(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam, &r);
+  CallOwnWindowProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam, &r);
   return r;
 }
 

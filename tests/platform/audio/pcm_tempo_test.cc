@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio_test_util.h"
+#include "orvik/platform/media/av_library.h"
 
 namespace orvik::audio {
 namespace {
@@ -40,7 +41,7 @@ class AudioTempoRateTest : public ::testing::TestWithParam<double> {};
 // two filter stages.
 TEST_P(AudioTempoRateTest, KeepsPitchAndScalesDuration) {
   const double rate = GetParam();
-  TempoProcessor tempo;
+  TempoProcessor tempo(media::CreateTempoStage);
   ASSERT_EQ(tempo.Configure(kCdFormat), S_OK);
   ASSERT_EQ(tempo.SetRate(rate), S_OK);
   const auto in = Tone(kCdFormat, 1000.0, 2.0);
@@ -72,7 +73,7 @@ class AudioTempoFormatTest : public ::testing::TestWithParam<TempoFormatCase> {}
 // offset shows up as a wrong level or frequency.
 TEST_P(AudioTempoFormatTest, OutputKeepsTheInputFormat) {
   const PcmFormat fmt = GetParam().format;
-  TempoProcessor tempo;
+  TempoProcessor tempo(media::CreateTempoStage);
   ASSERT_EQ(tempo.Configure(fmt), S_OK);
   ASSERT_EQ(tempo.SetRate(1.5), S_OK);
   const auto in = Tone(fmt, 1000.0, 1.0);
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(SampleTypes, AudioTempoFormatTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioTempoBypassTest, RateOneIsABitExactCopy) {
-  TempoProcessor tempo;
+  TempoProcessor tempo(media::CreateTempoStage);
   ASSERT_EQ(tempo.Configure(kCdFormat), S_OK);
   std::mt19937 rng(7);
   std::vector<uint8_t> in(4000 * kCdFormat.BytesPerFrame());
@@ -111,7 +112,7 @@ TEST(AudioTempoBypassTest, RateOneIsABitExactCopy) {
 // Coming back to 1.0 mid-stream: what the filter held at the old rate comes out first, then the
 // input is copied exactly.
 TEST(AudioTempoBypassTest, ReturningToRateOneFlushesTheFilterThenCopies) {
-  TempoProcessor tempo;
+  TempoProcessor tempo(media::CreateTempoStage);
   ASSERT_EQ(tempo.Configure(kCdFormat), S_OK);
   ASSERT_EQ(tempo.SetRate(2.0), S_OK);
   const auto tone = Tone(kCdFormat, 440.0, 0.5);
@@ -128,7 +129,7 @@ TEST(AudioTempoBypassTest, ReturningToRateOneFlushesTheFilterThenCopies) {
 }
 
 TEST(AudioTempoSetRateTest, RefusesRatesOutsideTheRange) {
-  TempoProcessor tempo;
+  TempoProcessor tempo(media::CreateTempoStage);
   ASSERT_EQ(tempo.SetRate(1.25), S_OK);
   for (double bad : {0.0, -1.0, 0.2499, 4.0001, 10.0, std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity()}) {
@@ -140,7 +141,7 @@ TEST(AudioTempoSetRateTest, RefusesRatesOutsideTheRange) {
 }
 
 TEST(AudioTempoStateTest, CallsOutOfOrderOrWithBadArgumentsFail) {
-  TempoProcessor tempo;
+  TempoProcessor tempo(media::CreateTempoStage);
   std::vector<uint8_t> out = {1, 2, 3};
   uint8_t frame[4] = {};
   EXPECT_EQ(tempo.Process(frame, 1, &out), E_UNEXPECTED);
@@ -156,7 +157,7 @@ TEST(AudioTempoStateTest, CallsOutOfOrderOrWithBadArgumentsFail) {
 // After a seek, Flush forgets what the filter held; the next stream starts clean, and after a
 // Drain the processor takes a new stream too.
 TEST(AudioTempoStateTest, FlushDropsHeldInputAndStreamsRestart) {
-  TempoProcessor tempo;
+  TempoProcessor tempo(media::CreateTempoStage);
   ASSERT_EQ(tempo.Configure(kCdFormat), S_OK);
   ASSERT_EQ(tempo.SetRate(0.5), S_OK);
   const auto tone = Tone(kCdFormat, 1000.0, 0.3);
@@ -171,6 +172,77 @@ TEST(AudioTempoStateTest, FlushDropsHeldInputAndStreamsRestart) {
     const auto stretched = Stretch(tempo, tone, 512);
     EXPECT_NEAR(static_cast<double>(stretched.size() / kCdFormat.BytesPerFrame()), frames * 2.0, 0.05 * frames * 2)
         << "round " << round;
+  }
+}
+
+// The processor makes its chains only through the factory it was given, only for rates other than
+// 1.0, and passes on what the factory reports.
+struct FakeStageFactory {
+  static inline int calls = 0;
+  static inline PcmFormat format{};
+  static inline double rate = 0;
+  static inline HRESULT result = S_OK;
+
+  // Hands out every frame it is given, twice over.
+  class Stage final : public TempoStage {
+   public:
+    HRESULT Push(const void* in, size_t frames, int64_t, std::vector<uint8_t>* out) override {
+      const auto* p = static_cast<const uint8_t*>(in);
+      for (int i = 0; i < 2; ++i) out->insert(out->end(), p, p + frames * format.BytesPerFrame());
+      return S_OK;
+    }
+    HRESULT Finish(std::vector<uint8_t>*) override { return S_OK; }
+  };
+
+  static HRESULT Make(const PcmFormat& f, double r, std::unique_ptr<TempoStage>* out) {
+    ++calls;
+    format = f;
+    rate = r;
+    if (SUCCEEDED(result)) *out = std::make_unique<Stage>();
+    return result;
+  }
+};
+
+TEST(AudioTempoFactoryTest, ChainsComeFromTheGivenFactoryOnlyForOtherRates) {
+  struct Case {
+    const char* name;
+    TempoStageFactory factory;
+    double rate;
+    HRESULT factory_result;
+    HRESULT expected;
+    int expected_calls;
+    size_t expected_copies;  // of the input in the output
+  };
+  const Case cases[] = {
+      {"rate 1.0 needs no factory", nullptr, 1.0, S_OK, S_OK, 0, 1},
+      {"rate 1.0 leaves the factory alone", FakeStageFactory::Make, 1.0, S_OK, S_OK, 0, 1},
+      {"another rate uses the factory's chain", FakeStageFactory::Make, 1.5, S_OK, S_OK, 1, 2},
+      {"the factory's failure is passed on", FakeStageFactory::Make, 1.5, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
+       HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), 1, 0},
+      {"another rate without a factory", nullptr, 0.5, S_OK, E_NOTIMPL, 0, 0},
+  };
+  const std::vector<uint8_t> in = Tone(kCdFormat, 1000.0, 0.01);
+  const size_t frames = in.size() / kCdFormat.BytesPerFrame();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStageFactory::calls = 0;
+    FakeStageFactory::result = c.factory_result;
+    TempoProcessor tempo(c.factory);
+    ASSERT_EQ(tempo.Configure(kCdFormat), S_OK);
+    ASSERT_EQ(tempo.SetRate(c.rate), S_OK);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(tempo.Process(in.data(), frames, &out), c.expected);
+    // A second piece reuses the chain made for the first.
+    if (SUCCEEDED(c.expected)) {
+      EXPECT_EQ(tempo.Process(in.data(), frames, &out), S_OK);
+    }
+    EXPECT_EQ(FakeStageFactory::calls, c.expected_calls);
+    EXPECT_EQ(out.size(), c.expected_copies * in.size());
+    if (c.expected_calls > 0) {
+      EXPECT_EQ(FakeStageFactory::rate, c.rate);
+      EXPECT_EQ(FakeStageFactory::format.sample_rate, kCdFormat.sample_rate);
+      EXPECT_EQ(FakeStageFactory::format.channels, kCdFormat.channels);
+    }
   }
 }
 

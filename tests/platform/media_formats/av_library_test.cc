@@ -1,7 +1,9 @@
-// The FFmpeg-backed part of the engine is loaded only when something needs it: WAVE and MP3 at
-// the normal rate play without it, the first filter of it loads it, and a missing or foreign
-// library is reported, never called. CTest runs every case in a process of its own, so each case
-// starts with the library not loaded.
+// The FFmpeg-backed parts of the engine are loaded only when something needs them: WAVE and MP3 at
+// the normal rate play without either, the first filter of the av library loads it (and WMA and
+// .m4a at the normal rate play without the time-stretching module and libavfilter), only a rate
+// other than 1.0 loads the time-stretching module, and a missing or foreign library is reported,
+// never called. CTest runs every case in a process of its own, so each case starts with nothing
+// loaded.
 #include "orvik/platform/media/av_library.h"
 
 #include <dlfcn.h>
@@ -21,13 +23,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// True when a file named `file_name`, or a versioned file of that name (libavfilter.so.8 is
+// libavfilter.so.8.44.100 on disk), is mapped.
 bool Mapped(const std::string& file_name) {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
-    if (line.size() >= file_name.size() &&
-        line.compare(line.size() - file_name.size(), file_name.size(), file_name) == 0)
-      return true;
+    const size_t at = line.find("/" + file_name);
+    if (at == std::string::npos) continue;
+    const size_t end = at + 1 + file_name.size();
+    if (end == line.size() || line[end] == '.') return true;
   }
   return false;
 }
@@ -80,6 +85,41 @@ TEST(AvLibrary, WaveAndMp3AtTheNormalRatePlayWithoutIt) {
 
   EXPECT_FALSE(media::IsAvLibraryLoaded());
   EXPECT_FALSE(Mapped(media::kAvLibraryFileName));
+  EXPECT_FALSE(media::IsTempoLibraryLoaded());
+  EXPECT_FALSE(Mapped(audio::kTempoLibraryFileName));
+}
+
+// The time stretching's libavfilter and the libraries only it pulls in were two fifths of the
+// first WMA open's work; a WMA or .m4a file at the normal rate needs none of them.
+TEST(AvLibrary, WmaAndM4aAtTheNormalRatePlayWithoutTheTimeStretching) {
+  Watchdog dog(60s, "wma and m4a without the tempo module");
+  ASSERT_FALSE(Mapped("libavfilter.so.8")) << "the test program itself maps libavfilter";
+  const Container containers[] = {Container::kAsfWma2, Container::kM4aAac};
+  for (Container container : containers) {
+    if (!HaveEncoderFor(container)) continue;
+    EncodedSpec recipe;
+    recipe.container = container;
+    recipe.tone.frames = 44100 / 2;
+    const std::string path = FixturePath(container == Container::kAsfWma2 ? "avlib_plain.wma" : "avlib_plain.m4a");
+    ASSERT_TRUE(WriteEncoded(recipe, path));
+    PlayFile(path);
+  }
+  EXPECT_TRUE(media::IsAvLibraryLoaded());
+  EXPECT_FALSE(media::IsTempoLibraryLoaded());
+  EXPECT_FALSE(Mapped(audio::kTempoLibraryFileName));
+  EXPECT_FALSE(Mapped("libavfilter.so.8"));
+
+  // The same file at another rate, through the audio renderer (which does the time stretching),
+  // loads the module on the thread that sets the rate.
+  FormatGraph g(/*with_capture=*/false);
+  ComPtr<IBaseFilter> renderer;
+  ASSERT_EQ(S_OK, media::CreateAudioRendererWithOutput("null", renderer.put()));
+  ASSERT_EQ(S_OK, g.builder->AddFilter(renderer.get(), L"Renderer"));
+  ASSERT_EQ(S_OK, g.builder->RenderFile(Wide(FixturePath("avlib_plain.m4a")).c_str(), nullptr));
+  ASSERT_EQ(S_OK, g.seeking->SetRate(1.5));
+  EXPECT_TRUE(media::IsTempoLibraryLoaded());
+  EXPECT_TRUE(Mapped(audio::kTempoLibraryFileName));
+  EXPECT_TRUE(g.PlayToEnd());
 }
 
 TEST(AvLibrary, TheFirstFilterOrRateChangeThatNeedsItLoadsIt) {
@@ -108,17 +148,17 @@ TEST(AvLibrary, TheFirstFilterOrRateChangeThatNeedsItLoadsIt) {
   }
 }
 
-TEST(AvLibrary, OnlyARateOtherThanOneLoadsItForTheTimeStretching) {
+TEST(AvLibrary, OnlyARateOtherThanOneLoadsTheTimeStretchingModule) {
   audio::PcmFormat format{};
   format.sample_rate = 44100;
   format.channels = 2;
   format.bits_per_sample = 16;
-  audio::TempoProcessor tempo;
+  audio::TempoProcessor tempo(media::CreateTempoStage);
   ASSERT_EQ(S_OK, tempo.Configure(format));
   const std::vector<int16_t> pcm = MakeTone16(ToneSpec{});
   std::vector<uint8_t> out;
   ASSERT_EQ(S_OK, tempo.Process(pcm.data(), pcm.size() / 2, &out));
-  EXPECT_FALSE(media::IsAvLibraryLoaded());
+  EXPECT_FALSE(media::IsTempoLibraryLoaded());
 
   ASSERT_EQ(S_OK, tempo.SetRate(2.0));
   size_t frames = 0;
@@ -126,35 +166,59 @@ TEST(AvLibrary, OnlyARateOtherThanOneLoadsItForTheTimeStretching) {
   frames += out.size() / 4;
   ASSERT_EQ(S_OK, tempo.Drain(&out));
   frames += out.size() / 4;
-  EXPECT_TRUE(media::IsAvLibraryLoaded());
+  EXPECT_TRUE(media::IsTempoLibraryLoaded());
+  // Time stretching alone does not need the demuxers and decoders.
+  EXPECT_FALSE(media::IsAvLibraryLoaded());
   // A second of audio at twice the rate: half a second, give or take the filter's edges.
   EXPECT_NEAR(static_cast<double>(frames), 22050.0, 2205.0);
 }
 
+// Each loader against a missing file, a file that is no library, a library without its entry
+// point (the other loader's library among them) and its own library.
 TEST(AvLibrary, AMissingOrForeignLibraryIsReportedAndNotCalled) {
   Dl_info self{};
   ASSERT_NE(0, dladdr(reinterpret_cast<void*>(&media::LoadAvLibrary), &self));
   std::string folder = self.dli_fname;
   folder.resize(folder.rfind('/') + 1);
+  // Each loader as one call: the result, and whether entry points were handed out.
+  using Load = std::pair<HRESULT, bool> (*)(const char* path);
+  const Load av = [](const char* path) {
+    const media::AvLibraryEntryPoints* entry = reinterpret_cast<const media::AvLibraryEntryPoints*>(1);
+    const HRESULT hr = media::LoadAvLibrary(path, &entry);
+    return std::make_pair(hr, entry != nullptr);
+  };
+  const Load tempo = [](const char* path) {
+    const audio::TempoLibraryEntryPoints* entry = reinterpret_cast<const audio::TempoLibraryEntryPoints*>(1);
+    const HRESULT hr = media::LoadTempoLibrary(path, &entry);
+    return std::make_pair(hr, entry != nullptr);
+  };
   struct Case {
+    const char* loader;
+    Load load;
     std::string path;
     HRESULT expected;
   };
+  const std::string not_a_library = FixturePath("avlib_not_a_library.so");
+  ASSERT_TRUE(WriteBytes(not_a_library, std::vector<uint8_t>(64, 0x7F)));
   const Case cases[] = {
-      {"/nonexistent/liborvik_media_av.so", HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
-      {FixturePath("avlib_not_a_library.so"), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
-      // A real library without the entry point.
-      {folder + "liborvik_platform.so", HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)},
-      {folder + media::kAvLibraryFileName, S_OK},
+      {"av", av, "/nonexistent/liborvik_media_av.so", HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+      {"av", av, not_a_library, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+      {"av", av, folder + "liborvik_platform.so", HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)},
+      {"av", av, folder + audio::kTempoLibraryFileName, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)},
+      {"av", av, folder + media::kAvLibraryFileName, S_OK},
+      {"tempo", tempo, "/nonexistent/liborvik_media_tempo.so", HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+      {"tempo", tempo, not_a_library, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+      {"tempo", tempo, folder + media::kAvLibraryFileName, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)},
+      {"tempo", tempo, folder + audio::kTempoLibraryFileName, S_OK},
   };
-  ASSERT_TRUE(WriteBytes(cases[1].path, std::vector<uint8_t>(64, 0x7F)));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    const media::AvLibraryEntryPoints* entry = reinterpret_cast<const media::AvLibraryEntryPoints*>(1);
-    EXPECT_EQ(c.expected, media::LoadAvLibrary(c.path.c_str(), &entry));
-    EXPECT_EQ(c.expected == S_OK, entry != nullptr);
+    SCOPED_TRACE(std::string(c.loader) + " " + c.path);
+    const auto [hr, handed_out] = c.load(c.path.c_str());
+    EXPECT_EQ(c.expected, hr);
+    EXPECT_EQ(c.expected == S_OK, handed_out);
   }
   EXPECT_EQ(E_POINTER, media::LoadAvLibrary(nullptr, nullptr));
+  EXPECT_EQ(E_POINTER, media::LoadTempoLibrary(nullptr, nullptr));
 }
 
 }  // namespace

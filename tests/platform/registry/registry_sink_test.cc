@@ -1,7 +1,7 @@
 // The kit's registrar writing through HkcrRegistrySink into the file registry: a module's own
 // registry script resource, registered and unregistered.
+#include "orvik/platform/kit/hkcr_registry_sink.h"
 #include "orvik/platform/kit/registrar.h"
-#include "orvik/platform/registry/hkcr_registry_sink.h"
 #include "orvik/platform/registry/resources.h"
 #include "orvik/platform/win32/modules.h"
 #include "orvik/platform/win32/paths.h"
@@ -24,7 +24,7 @@ TEST_F(RegistrySink, ModuleScriptRegistersAndUnregistersThroughTheFile) {
                            SizeofResource(module, res));
   ASSERT_EQ(Put(L"CLSID\\{OTHER}", L"someone else's"), ERROR_SUCCESS);
 
-  orvik::platform::HkcrRegistrySink sink;
+  orvik::kit::HkcrRegistrySink sink;
   orvik::kit::Registrar registrar(sink);
   registrar.AddReplacement(L"MODULE", L"Z:\\opt\\test.so");
   for (int round = 0; round < 2; ++round) ASSERT_EQ(registrar.RegisterScriptUtf8(script), S_OK) << round;
@@ -50,7 +50,7 @@ TEST_F(RegistrySink, ModuleScriptRegistersAndUnregistersThroughTheFile) {
 }
 
 TEST_F(RegistrySink, SinkAnswersForOtherRootsAndMissingKeys) {
-  orvik::platform::HkcrRegistrySink sink;
+  orvik::kit::HkcrRegistrySink sink;
   using orvik::kit::RegistryRoot;
   EXPECT_EQ(sink.CreateKey(RegistryRoot::LocalMachine, L"Software"), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
   EXPECT_FALSE(sink.KeyExists(RegistryRoot::ClassesRoot, L"Nope"));

@@ -48,24 +48,44 @@ class Win32Files : public ::testing::Test {
   const std::string dir_ = tmp_.path();
 };
 
+// The platform's one errno table: a reader's and a writer's reading of each errno, as the file
+// API, the registry store, the type-library writer and the audio outputs use it.
 TEST(Win32ErrnoMapping, MapsErrnoToTheCodesWindowsReports) {
-  const std::pair<int, DWORD> cases[] = {
-      {ENOENT, ERROR_FILE_NOT_FOUND},
-      {ENOTDIR, ERROR_PATH_NOT_FOUND},
-      {EACCES, ERROR_ACCESS_DENIED},
-      {EPERM, ERROR_ACCESS_DENIED},
-      {EEXIST, ERROR_FILE_EXISTS},
-      {EISDIR, ERROR_ACCESS_DENIED},
-      {ENOSPC, ERROR_DISK_FULL},
-      {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
-      {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-      {EBADF, ERROR_INVALID_HANDLE},
-      {EINVAL, ERROR_INVALID_PARAMETER},
-      {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
-      {EIO, ERROR_READ_FAULT},
-      {0, ERROR_SUCCESS},
+  struct Case {
+    int err;
+    DWORD reading;
+    DWORD writing;
   };
-  for (auto [err, code] : cases) EXPECT_EQ(Win32ErrorFromErrno(err), code) << strerror(err);
+  const Case cases[] = {
+      {0, ERROR_SUCCESS, ERROR_SUCCESS},
+      {ENOENT, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND},  // a writer misses a folder on the way
+      {ENOTDIR, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+      {EACCES, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {EPERM, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {EISDIR, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {EROFS, ERROR_WRITE_PROTECT, ERROR_WRITE_PROTECT},
+      {EEXIST, ERROR_FILE_EXISTS, ERROR_FILE_EXISTS},
+      {ENOSPC, ERROR_DISK_FULL, ERROR_DISK_FULL},
+      {EDQUOT, ERROR_DISK_FULL, ERROR_DISK_FULL},
+      {EFBIG, ERROR_FILE_TOO_LARGE, ERROR_FILE_TOO_LARGE},
+      {EMFILE, ERROR_TOO_MANY_OPEN_FILES, ERROR_TOO_MANY_OPEN_FILES},
+      {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE, ERROR_FILENAME_EXCED_RANGE},
+      {EBADF, ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE},
+      {EINVAL, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+      {ENOMEM, ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY},
+      {EIO, ERROR_READ_FAULT, ERROR_WRITE_FAULT},
+      {EBUSY, ERROR_BUSY, ERROR_BUSY},
+      {EPIPE, ERROR_BROKEN_PIPE, ERROR_BROKEN_PIPE},
+      {ENODEV, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+      {ENOEXEC, ERROR_BAD_EXE_FORMAT, ERROR_BAD_EXE_FORMAT},
+      {EHOSTDOWN, ERROR_INVALID_FUNCTION, ERROR_WRITE_FAULT},  // no Win32 counterpart
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Win32ErrorFromErrno(c.err), c.reading) << strerror(c.err);
+    EXPECT_EQ(Win32ErrorFromErrno(c.err, ErrnoWhile::kWriting), c.writing) << strerror(c.err);
+  }
+  EXPECT_EQ(Win32ErrorFromErrno(EHOSTDOWN, ErrnoWhile::kWriting, ERROR_CANTWRITE), ERROR_CANTWRITE);
+  EXPECT_EQ(Win32ErrorFromErrno(EACCES, ErrnoWhile::kWriting, ERROR_CANTWRITE), ERROR_ACCESS_DENIED);
 }
 
 TEST(Win32LastError, IsKeptPerThread) {

@@ -1,7 +1,6 @@
 // The entry points of the engine's FFmpeg-backed library, looked up by the engine when it first
-// needs one of the library's filters or a time-stretching stage.
+// needs one of the library's filters or its libavcodec decoding.
 #include "av_library_filters.h"
-#include "av_tempo_stage.h"
 #include "orvik/platform/media/av_library.h"
 #include "orvik/platform/media/formats/format_ids.h"
 #include "orvik/platform/media/ids.h"
@@ -33,11 +32,7 @@ HRESULT CreateFilter(REFCLSID clsid, IBaseFilter** out) {
   return REGDB_E_CLASSNOTREG;
 }
 
-HRESULT CreateTempoStage(const audio::PcmFormat& format, double rate, std::unique_ptr<audio::TempoStage>* out) {
-  return audio::CreateAvTempoStage(format, rate, out);
-}
-
-constexpr AvLibraryEntryPoints kEntryPoints{kAvLibraryVersion, CreateFilter, CreateTempoStage, CreateAvDecodeCore};
+constexpr AvLibraryEntryPoints kEntryPoints{kAvLibraryVersion, CreateFilter, CreateAvDecodeCore};
 
 // When the library is loaded, before any of its filters can open a file: FFmpeg stays quiet
 // unless ORVIK_LOG asks for its messages.

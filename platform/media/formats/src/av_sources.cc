@@ -11,10 +11,13 @@
 // A stream with nothing to play fails the connection or the Load. A stream that ends before the
 // length its container declares, or whose file cannot be read, ends with EC_ERRORABORT (and then
 // end of stream) after what it held was delivered, as the WAVE parser and the MPEG-1 splitter do.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "av_library_filters.h"
+#include "av_pcm_packets.h"
 #include "orvik/platform/com/runtime.h"
 #include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/formats/async_reader_source.h"
@@ -59,17 +62,21 @@ HRESULT NoAudioResult(AvDemuxer::Result r) {
 }
 
 // One audio stream of a container, streamed by its own demuxer, which has its first packet
-// (AvDemuxer::Prime) at hand.
+// (AvDemuxer::Prime) at hand. With `pcm_as_wave`, integer PCM goes out as wave PCM, cut to the
+// sample at the stop (no decoder follows to do it); the renderer drops what lies before the start.
 class AvStreamPin final : public StreamingOutputPin, public StreamSource {
  public:
   AvStreamPin(BaseFilter* filter, std::wstring name, std::unique_ptr<formats::ByteSource> source,
-              std::unique_ptr<AvDemuxer> demuxer, const AudioStreamInfo& info, bool wma_type)
+              std::unique_ptr<AvDemuxer> demuxer, const AudioStreamInfo& info, bool wma_type, bool pcm_as_wave = false)
       : StreamingOutputPin(filter, std::move(name), this),
         source_(std::move(source)),
         demuxer_(std::move(demuxer)),
         info_(info),
-        end_(info.declared_100ns) {
-    if (!(wma_type && formats::WmaMediaType(info, &media_type_))) {
+        end_(info.declared_100ns),
+        pcm_(pcm_as_wave ? PcmPacketLayoutFor(info) : std::nullopt) {
+    if (pcm_) {
+      media_type_ = PcmPacketMediaType(info, *pcm_);
+    } else if (!(wma_type && formats::WmaMediaType(info, &media_type_))) {
       media_type_ = formats::AvPacketMediaType(info);
       framed_ = true;
     }
@@ -130,7 +137,22 @@ class AvStreamPin final : public StreamingOutputPin, public StreamSource {
       end_.Saw(packet_.start_100ns, packet_.duration_100ns);
       // The packets just past the stop still complete what a delaying decoder gives before it.
       if (seg_stop_ >= 0 && packet_.timed && packet_.start_100ns >= seg_stop_ + kSeekMargin) return S_FALSE;
-      const LONG need = header + static_cast<LONG>(packet_.data.size());
+      // PCM: whole frames, none at or past the stop.
+      LONGLONG pcm_frames = 0;
+      size_t payload = packet_.data.size();
+      if (pcm_) {
+        const size_t block = static_cast<size_t>(pcm_->bytes_per_sample) * static_cast<size_t>(info_.channels);
+        pcm_frames = static_cast<LONGLONG>(payload / block);
+        if (packet_.timed && stop_position_ != kNoStop) {
+          // In 128 bits: a damaged file's time may lie anywhere.
+          const __int128 left = static_cast<__int128>(stop_position_) - SamplePosition(packet_.start_100ns);
+          pcm_frames = static_cast<LONGLONG>(std::min<__int128>(pcm_frames, left));
+          if (pcm_frames <= 0) return S_FALSE;
+        }
+        if (pcm_frames == 0) continue;
+        payload = static_cast<size_t>(pcm_frames) * block;
+      }
+      const LONG need = header + static_cast<LONG>(payload);
       if (need > sample->GetSize()) continue;  // cannot be carried whole; skipped
       BYTE* data = nullptr;
       sample->GetPointer(&data);
@@ -138,14 +160,18 @@ class AvStreamPin final : public StreamingOutputPin, public StreamSource {
         const formats::AvPacketPrefix prefix{packet_.skip_start, packet_.skip_end};
         std::memcpy(data, &prefix, sizeof(prefix));
       }
-      std::memcpy(data + header, packet_.data.data(), packet_.data.size());
+      if (pcm_) {
+        CopyAsWavePcm(*pcm_, packet_.data.data(), payload, data);
+      } else {
+        std::memcpy(data + header, packet_.data.data(), payload);
+      }
       sample->SetActualDataLength(need);
       if (packet_.timed) {
         // The time of the packet's first sample, to the sample: a container that keeps whole
         // milliseconds (ASF) must not set the decoder and the renderer a fraction of a sample apart.
         LONGLONG m0 = SamplePosition(packet_.start_100ns);
         REFERENCE_TIME t0 = SampleTime(m0) - seg_start_;
-        REFERENCE_TIME t1 = t0 + packet_.duration_100ns;
+        REFERENCE_TIME t1 = pcm_ ? SampleTime(m0 + pcm_frames) - seg_start_ : t0 + packet_.duration_100ns;
         if (rate_ != 1.0 && rate_ > 0) {
           t0 = static_cast<REFERENCE_TIME>(t0 / rate_);
           t1 = static_cast<REFERENCE_TIME>(t1 / rate_);
@@ -186,7 +212,8 @@ class AvStreamPin final : public StreamingOutputPin, public StreamSource {
   std::unique_ptr<formats::ByteSource> source_;  // what the demuxer reads
   std::unique_ptr<AvDemuxer> demuxer_;
   AudioStreamInfo info_;
-  formats::StreamEnd end_;  // streaming-thread state
+  formats::StreamEnd end_;                    // streaming-thread state
+  const std::optional<PcmPacketLayout> pcm_;  // integer PCM offered as wave PCM
   MediaType media_type_;
   bool framed_ = false;
   REFERENCE_TIME duration_ = 0;
@@ -264,7 +291,7 @@ class GenericParser final : public PullParser {
       const HRESULT hr = NoAudioResult(demuxer->Prime(streams[i].index));
       if (FAILED(hr)) return hr;
       pins.push_back(std::make_unique<AvStreamPin>(this, PinName(i), std::move(source), std::move(demuxer), streams[i],
-                                                   /*wma_type=*/true));
+                                                   /*wma_type=*/true, /*pcm_as_wave=*/true));
     }
     outputs_ = std::move(pins);
     return S_OK;

@@ -1,8 +1,9 @@
 // Playback-rate change with the pitch kept (time stretching), for the audio renderer's
 // IMediaSeeking rate. Backed by libavfilter's "atempo" filter: abuffer → atempo (two in a chain
 // outside 0.5..2.0) → abuffersink, with input and output in the same PcmFormat. Rate 1.0 bypasses
-// the filter completely and is bit-exact. The filter chain (a TempoStage) comes from the engine's
-// FFmpeg-backed library, loaded the first time a rate other than 1.0 is played.
+// the filter completely and is bit-exact. The filter chain (a TempoStage) comes from a factory that
+// whoever owns the processor hands it: the audio renderer's loads the time-stretching module
+// (tempo_library.h) the first time a rate other than 1.0 is played.
 //
 // Threads: Configure, Process, Flush and Drain on the streaming thread only. SetRate and Rate may
 // be called from any thread; a new rate takes effect at the next Process or Drain, which first
@@ -34,9 +35,15 @@ class TempoStage {
   virtual HRESULT Finish(std::vector<uint8_t>* out) = 0;
 };
 
+// Makes a chain for `format` (valid) at `rate` (within kMinTempoRate..kMaxTempoRate, not 1.0)
+// with the failures TempoProcessor::Process passes on. Called on the streaming thread.
+using TempoStageFactory = HRESULT (*)(const PcmFormat& format, double rate, std::unique_ptr<TempoStage>* out);
+
 class TempoProcessor {
  public:
-  TempoProcessor();
+  // `make_stage` is called for every chain a rate other than 1.0 needs; without one, such a rate
+  // fails in Process with E_NOTIMPL (rate 1.0 never needs one).
+  explicit TempoProcessor(TempoStageFactory make_stage);
   ~TempoProcessor();
   TempoProcessor(const TempoProcessor&) = delete;
   TempoProcessor& operator=(const TempoProcessor&) = delete;
@@ -53,7 +60,8 @@ class TempoProcessor {
   // frames, same format). At rate 1.0 `out` is an exact copy of the input. The filter holds back
   // some input, so at other rates the output lags the input. E_UNEXPECTED before Configure,
   // E_POINTER for NULL `out` or NULL `in` with frames > 0, E_FAIL (or E_OUTOFMEMORY) when the
-  // filter fails, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) when the filter's library is missing.
+  // filter fails, or what the factory returns when it cannot make one (the renderer's:
+  // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) when the time-stretching module is missing).
   HRESULT Process(const void* in, size_t frames, std::vector<uint8_t>* out);
 
   // Drops what the filter holds (after a seek). The format and the rate are kept.
@@ -66,6 +74,7 @@ class TempoProcessor {
  private:
   HRESULT DrainStage(std::vector<uint8_t>* out);
 
+  const TempoStageFactory make_stage_;
   PcmFormat format_{};
   bool configured_ = false;
   std::atomic<double> rate_{1.0};

@@ -116,6 +116,13 @@ typedef struct _SECURITY_ATTRIBUTES {
 // --- HRESULT ---------------------------------------------------------------------------------
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
+// Ends the enclosing function with the status of a failing step; a success goes on. Keeps the
+// happy path of a COM method straight.
+#define ORVIK_RETURN_IF_FAILED(expr)         \
+  do {                                       \
+    const HRESULT orvik_hr_ = (expr);        \
+    if (FAILED(orvik_hr_)) return orvik_hr_; \
+  } while (0)
 #define HRESULT_CODE(hr) ((hr) & 0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1fff)
 #define SEVERITY_SUCCESS 0
@@ -188,6 +195,7 @@ constexpr HRESULT HRESULT_FROM_WIN32(DWORD err) {
 #define ERROR_INVALID_DATA 13u
 #define ERROR_OUTOFMEMORY 14u
 #define ERROR_NO_MORE_FILES 18u
+#define ERROR_WRITE_PROTECT 19u
 #define ERROR_WRITE_FAULT 29u
 #define ERROR_READ_FAULT 30u
 #define ERROR_SHARING_VIOLATION 32u
@@ -210,12 +218,14 @@ constexpr HRESULT HRESULT_FROM_WIN32(DWORD err) {
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_BAD_EXE_FORMAT 193u
 #define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_FILE_TOO_LARGE 223u
 #define ERROR_MORE_DATA 234u
 #define WAIT_TIMEOUT 258u
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_DIRECTORY 267u
 #define ERROR_NOACCESS 998u
 #define ERROR_DLL_INIT_FAILED 1114u
+#define ERROR_NOT_FOUND 1168u
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
 #define ERROR_CLASS_ALREADY_EXISTS 1410u
 #define ERROR_CLASS_DOES_NOT_EXIST 1411u

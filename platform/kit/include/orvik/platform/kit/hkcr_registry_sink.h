@@ -1,8 +1,7 @@
-// The kit registrar's RegistrySink over the Reg...W calls of HKEY_CLASSES_ROOT. Header-only, so
-// liborvik_platform does not depend on the kit: a module that links the kit includes this and
-// hands an HkcrRegistrySink to its registrar. Roots other than ClassesRoot answer
-// HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), as the Reg calls do. Each call is one registry call,
-// thread-safe as they are.
+// The kit registrar's RegistrySink over the registry layer's Reg...W calls of HKEY_CLASSES_ROOT:
+// a module that links the kit hands an HkcrRegistrySink to its registrar. Roots other than
+// ClassesRoot answer HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), as the Reg calls do. Each call is
+// one registry call, thread-safe as they are.
 #pragma once
 
 #include <string>
@@ -11,33 +10,32 @@
 #include "orvik/platform/kit/registry_sink.h"
 #include "orvik/platform/registry/registry.h"
 
-namespace orvik::platform {
+namespace orvik::kit {
 
-class HkcrRegistrySink final : public orvik::kit::RegistrySink {
+class HkcrRegistrySink final : public RegistrySink {
  public:
-  HRESULT CreateKey(orvik::kit::RegistryRoot root, std::wstring_view path) override {
+  HRESULT CreateKey(RegistryRoot root, std::wstring_view path) override {
     HKEY key = nullptr;
     if (HRESULT hr = Open(root, path, /*create=*/true, &key); FAILED(hr)) return hr;
     RegCloseKey(key);
     return S_OK;
   }
-  bool KeyExists(orvik::kit::RegistryRoot root, std::wstring_view path) override {
+  bool KeyExists(RegistryRoot root, std::wstring_view path) override {
     HKEY key = nullptr;
     if (FAILED(Open(root, path, /*create=*/false, &key))) return false;
     RegCloseKey(key);
     return true;
   }
-  HRESULT SetStringValue(orvik::kit::RegistryRoot root, std::wstring_view path, std::wstring_view name,
+  HRESULT SetStringValue(RegistryRoot root, std::wstring_view path, std::wstring_view name,
                          std::wstring_view value) override {
     const std::wstring text(value);
     return Set(root, path, name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   }
-  HRESULT SetDwordValue(orvik::kit::RegistryRoot root, std::wstring_view path, std::wstring_view name,
-                        DWORD value) override {
+  HRESULT SetDwordValue(RegistryRoot root, std::wstring_view path, std::wstring_view name, DWORD value) override {
     return Set(root, path, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   }
-  HRESULT DeleteValue(orvik::kit::RegistryRoot root, std::wstring_view path, std::wstring_view name) override {
+  HRESULT DeleteValue(RegistryRoot root, std::wstring_view path, std::wstring_view name) override {
     HKEY key = nullptr;
     HRESULT hr = Open(root, path, /*create=*/false, &key);
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return S_FALSE;
@@ -46,13 +44,13 @@ class HkcrRegistrySink final : public orvik::kit::RegistrySink {
     RegCloseKey(key);
     return err == ERROR_FILE_NOT_FOUND ? S_FALSE : FromWin32(err);
   }
-  HRESULT DeleteKeyTree(orvik::kit::RegistryRoot root, std::wstring_view path) override {
-    if (root != orvik::kit::RegistryRoot::ClassesRoot) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+  HRESULT DeleteKeyTree(RegistryRoot root, std::wstring_view path) override {
+    if (root != RegistryRoot::ClassesRoot) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
     if (path.empty()) return E_INVALIDARG;  // never the whole root
     LONG err = RegDeleteTreeW(HKEY_CLASSES_ROOT, std::wstring(path).c_str());
     return err == ERROR_FILE_NOT_FOUND ? S_FALSE : FromWin32(err);
   }
-  bool KeyHasSubkeysOrValues(orvik::kit::RegistryRoot root, std::wstring_view path) override {
+  bool KeyHasSubkeysOrValues(RegistryRoot root, std::wstring_view path) override {
     HKEY key = nullptr;
     if (FAILED(Open(root, path, /*create=*/false, &key))) return false;
     DWORD subkeys = 0, values = 0;
@@ -67,8 +65,8 @@ class HkcrRegistrySink final : public orvik::kit::RegistrySink {
     return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(err));
   }
 
-  static HRESULT Open(orvik::kit::RegistryRoot root, std::wstring_view path, bool create, HKEY* key) {
-    if (root != orvik::kit::RegistryRoot::ClassesRoot) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+  static HRESULT Open(RegistryRoot root, std::wstring_view path, bool create, HKEY* key) {
+    if (root != RegistryRoot::ClassesRoot) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
     const std::wstring sub(path);
     LONG err = create ? RegCreateKeyExW(HKEY_CLASSES_ROOT, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                         KEY_ALL_ACCESS, nullptr, key, nullptr)
@@ -76,8 +74,8 @@ class HkcrRegistrySink final : public orvik::kit::RegistrySink {
     return FromWin32(err);
   }
 
-  static HRESULT Set(orvik::kit::RegistryRoot root, std::wstring_view path, std::wstring_view name, DWORD type,
-                     const BYTE* data, DWORD size) {
+  static HRESULT Set(RegistryRoot root, std::wstring_view path, std::wstring_view name, DWORD type, const BYTE* data,
+                     DWORD size) {
     HKEY key = nullptr;
     if (HRESULT hr = Open(root, path, /*create=*/false, &key); FAILED(hr)) return hr;
     LONG err = RegSetValueExW(key, std::wstring(name).c_str(), 0, type, data, size);
@@ -86,4 +84,4 @@ class HkcrRegistrySink final : public orvik::kit::RegistrySink {
   }
 };
 
-}  // namespace orvik::platform
+}  // namespace orvik::kit
