@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "orvik/platform/kit/module.h"
+#include "orvik/test/counting_unknown.h"
 #include "orvik/test/test_manager.h"
 #include "orvik/test/watchdog.h"
 #include "player/player_lock.h"
@@ -16,22 +17,6 @@ using namespace std::chrono_literals;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-// An IUnknown that answers only IUnknown and counts its references.
-class CountingUnknown final : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
-    *ppv = this;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-  std::atomic<LONG> refs{1};
-};
 
 // An outer object for aggregation: holds the inner unknown and delegates everything but IUnknown.
 class Outer final : public IUnknown {
@@ -138,7 +123,7 @@ TEST(PlayerCallback, AttachDetachAndRefusal) {
 
   CountingUnknown notACallback;
   EXPECT_EQ(p.player->SetPlayerCallback(IID_IUnknown, &notACallback), E_NOINTERFACE);
-  EXPECT_EQ(notACallback.refs.load(), 1);
+  EXPECT_EQ(notACallback.References(), 1);
 }
 
 TEST(PlayerManager, KeepsOneReferenceAndDropsItOnRefusalAndAtTheEnd) {
@@ -154,7 +139,7 @@ TEST(PlayerManager, KeepsOneReferenceAndDropsItOnRefusalAndAtTheEnd) {
     EXPECT_EQ(manager.References(), 2);  // the previous reference went first
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &notAManager), E_NOINTERFACE);
     EXPECT_EQ(manager.References(), 1);  // released even though the new one was refused
-    EXPECT_EQ(notAManager.refs.load(), 1);
+    EXPECT_EQ(notAManager.References(), 1);
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &manager), S_OK);
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, nullptr), E_POINTER);
     EXPECT_EQ(manager.References(), 1);
