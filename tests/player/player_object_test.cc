@@ -15,30 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-// An outer object for aggregation: holds the inner unknown and delegates everything but IUnknown.
-class Outer final : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-  std::atomic<LONG> refs{1};
-  IUnknown* inner = nullptr;
-};
-
-#pragma GCC diagnostic pop
-
 TEST(PlayerCreation, EveryInterfaceAnswersTheSameIdentityAndNothingElse) {
   Watchdog dog(10s, "PlayerCreation identity");
   PlayerHandle p;
@@ -79,24 +55,24 @@ TEST(PlayerCreation, ArgumentErrors) {
   void* p = reinterpret_cast<void*>(1);
   EXPECT_EQ(player::CreateOrvikDsPlayer(nullptr, IID_IBaseFilter, &p), E_NOINTERFACE);
   EXPECT_EQ(p, nullptr);
-  Outer outer;
+  CountingUnknown outer;
   EXPECT_EQ(player::CreateOrvikDsPlayer(&outer, IID_IDsPlayerControl, &p), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(outer.refs.load(), 1);
+  EXPECT_EQ(outer.References(), 1);
 }
 
 TEST(PlayerCreation, AggregatedPlayerForwardsItsIUnknownToTheOuter) {
   Watchdog dog(10s, "PlayerCreation aggregated");
   LONG modules = kit::GetModule().GetLockCount();
-  Outer outer;
+  CountingUnknown outer;
   IUnknown* inner = nullptr;
   ASSERT_EQ(player::CreateOrvikDsPlayer(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
-  outer.inner = inner;
+  outer.DelegateTo(inner);
   EXPECT_EQ(kit::GetModule().GetLockCount(), modules + 1);
 
   IDsPlayerControl* control = nullptr;
   ASSERT_EQ(inner->QueryInterface(IID_IDsPlayerControl, reinterpret_cast<void**>(&control)), S_OK);
-  EXPECT_EQ(outer.refs.load(), 2);  // the reference went to the outer
+  EXPECT_EQ(outer.References(), 2);  // the reference went to the outer
   IUnknown* identity = nullptr;
   ASSERT_EQ(control->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
   EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
@@ -105,9 +81,9 @@ TEST(PlayerCreation, AggregatedPlayerForwardsItsIUnknownToTheOuter) {
   EXPECT_EQ(control->GetState(&state), S_OK);
   EXPECT_EQ(state, DSPS_STOPPED);
   control->Release();
-  EXPECT_EQ(outer.refs.load(), 1);
+  EXPECT_EQ(outer.References(), 1);
 
-  outer.inner = nullptr;
+  outer.DelegateTo(nullptr);
   inner->Release();
   EXPECT_EQ(kit::GetModule().GetLockCount(), modules);
 }

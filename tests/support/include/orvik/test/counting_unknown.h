@@ -1,7 +1,8 @@
 // A fake IUnknown for reference tests: answers only IUnknown, counts AddRef and Release calls and
 // never deletes itself (a stack object of its test), so a test can assert exact counts after
-// every owner is gone; an optional hook runs when the count reaches zero. The counters are
-// atomic, so any thread may take and drop references.
+// every owner is gone; an optional hook runs when the count reaches zero. As the outer object of
+// an aggregate it can hand every other interface to its inner object (DelegateTo). The counters
+// are atomic, so any thread may take and drop references.
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,8 @@ class CountingUnknown : public IUnknown {
       return S_OK;
     }
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    IUnknown* inner = inner_;
+    return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
   }
   ULONG STDMETHODCALLTYPE AddRef() override {
     ++add_refs_;
@@ -39,6 +41,8 @@ class CountingUnknown : public IUnknown {
 
   // Runs inside the Release that drops the count to zero. Set it before sharing the object.
   void SetFinalReleaseHook(std::function<void()> hook) { on_final_release_ = std::move(hook); }
+  // Answers every interface but IUnknown with `inner`'s (null: none); holds no reference to it.
+  void DelegateTo(IUnknown* inner) { inner_ = inner; }
 
   int AddRefs() const { return add_refs_; }
   int Releases() const { return releases_; }
@@ -52,6 +56,7 @@ class CountingUnknown : public IUnknown {
   std::atomic<int> add_refs_{0};
   std::atomic<int> releases_{0};
   std::function<void()> on_final_release_;
+  std::atomic<IUnknown*> inner_{nullptr};  // not a reference: the aggregate's inner object
 };
 
 #pragma GCC diagnostic pop
