@@ -33,11 +33,13 @@ inline HRESULT FindPinByName(IBaseFilter* filter, LPCWSTR name, ComPtr<IPin>* pi
 }
 
 // The first pin of `filter` whose direction is `dir`, with a new reference for the caller.
-// VFW_E_NOT_FOUND when it has none; *ppPin is then untouched.
+// VFW_E_NOT_FOUND when it has none; *ppPin is then untouched. The routes and the player's
+// splicing of a filter before the renderer both find their pins here.
 inline HRESULT FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION dir, IPin** ppPin) {
   if (filter == nullptr || ppPin == nullptr) return E_POINTER;
   ComPtr<IEnumPins> pins;
   ORVIK_RETURN_IF_FAILED(filter->EnumPins(pins.put()));
+  if (!pins) return E_FAIL;
   for (;;) {
     ComPtr<IPin> pin;
     if (pins->Next(1, pin.put(), nullptr) != S_OK || !pin) break;

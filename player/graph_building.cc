@@ -1,6 +1,7 @@
 // IDsPlayerGraph: the life of the player's filter graph and the filter and pin operations from
 // which the graph routes assemble it. Every interface obtained on the way is released before a
 // method returns; only out-parameters carry references out.
+#include "graph/route_helpers.h"
 #include "player/player.h"
 
 namespace orvik::player {
@@ -24,24 +25,6 @@ HRESULT FindRenderer(IGraphBuilder* graph, REFIID marker, ComPtr<IBaseFilter>* r
     ComPtr<IUnknown> found;
     if (SUCCEEDED(filter->QueryInterface(marker, found.put_void())) && found) {
       *renderer = std::move(filter);
-      return S_OK;
-    }
-  }
-}
-
-// The first pin of `filter` whose direction is `direction`.
-HRESULT FindPinByDirection(IBaseFilter* filter, PIN_DIRECTION direction, ComPtr<IPin>* pin) {
-  ComPtr<IEnumPins> pins;
-  HRESULT hr = filter->EnumPins(pins.put());
-  if (FAILED(hr)) return hr;
-  if (!pins) return E_FAIL;
-  for (;;) {
-    ComPtr<IPin> candidate;
-    ULONG fetched = 0;
-    if (pins->Next(1, candidate.put(), &fetched) != S_OK || !candidate) return E_FAIL;
-    PIN_DIRECTION d;
-    if (SUCCEEDED(candidate->QueryDirection(&d)) && d == direction) {
-      *pin = std::move(candidate);
       return S_OK;
     }
   }
@@ -208,7 +191,7 @@ STDMETHODIMP OrvikDsPlayer::InsertFilterBeforeRenderer(REFCLSID clsid, LPCWSTR p
   ComPtr<IBaseFilter> renderer;
   if (FAILED(FindRenderer(graph.get(), IID_IBasicAudio, &renderer))) return E_FAIL;
   ComPtr<IPin> rendererInput;
-  hr = FindPinByDirection(renderer.get(), PINDIR_INPUT, &rendererInput);
+  hr = graph::FindPinByDirection(renderer.get(), PINDIR_INPUT, rendererInput.put());
   if (FAILED(hr)) return hr;
   ComPtr<IPin> upstreamOutput;
   hr = rendererInput->ConnectedTo(upstreamOutput.put());

@@ -8,26 +8,27 @@ namespace orvik::modules {
 
 namespace {
 
-// The opened file as a ByteSource for the locator.
+// The opened file as a ByteSource for the locator. Keeps the reader's failure, which the
+// locator only reports as a read fault, so that Load passes on the reader's own status.
 class ReaderBytes final : public ByteSource {
  public:
   explicit ReaderBytes(media::AsyncFileReader& reader) : reader_(reader) {}
-  uint64_t Size() override { return static_cast<uint64_t>(reader_.file_size()); }
-  HRESULT ReadAt(uint64_t pos, uint32_t length, uint8_t* out, uint32_t* got) override {
-    *got = 0;
-    while (*got < length) {
-      const LONG want = static_cast<LONG>(std::min<uint32_t>(length - *got, 1u << 30));
-      LONG n = 0;
-      HRESULT hr = reader_.ReadAt(static_cast<LONGLONG>(pos + *got), want, out + *got, &n);
-      if (FAILED(hr)) return hr;
-      *got += static_cast<uint32_t>(n);
-      if (hr != S_OK) break;  // the file ended
+  int64_t Size() override { return static_cast<int64_t>(reader_.file_size()); }
+  int64_t ReadAt(int64_t pos, std::span<uint8_t> out) override {
+    const LONG want = static_cast<LONG>(std::min<size_t>(out.size(), 1u << 30));
+    LONG got = 0;
+    const HRESULT hr = reader_.ReadAt(static_cast<LONGLONG>(pos), want, out.data(), &got);
+    if (FAILED(hr)) {
+      failure_ = hr;
+      return -1;
     }
-    return S_OK;
+    return got;
   }
+  HRESULT failure() const { return failure_; }
 
  private:
   media::AsyncFileReader& reader_;
+  HRESULT failure_ = S_OK;
 };
 
 }  // namespace
@@ -55,6 +56,7 @@ HRESULT AfsSource::Open(LPCOLESTR path) {
   ReaderBytes bytes(pin_);
   Mp3StreamRange range;
   hr = LocateMp3Stream(bytes, &range);
+  if (FAILED(bytes.failure())) hr = bytes.failure();
   if (FAILED(hr)) {
     pin_.Close();
     return hr;

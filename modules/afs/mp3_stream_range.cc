@@ -1,25 +1,15 @@
 #include "mp3_stream_range.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
+#include "orvik/platform/media/formats/declared_length.h"
+#include "orvik/platform/media/formats/mpeg_audio_frame.h"
 #include "orvik/platform/media/status.h"
 
 namespace orvik::modules {
 namespace {
-
-// Bit rates in kbit/s by index, from the MPEG-1 and MPEG-2 audio standards (ISO/IEC 11172-3,
-// 13818-3); index 0 is free format, 15 reserved.
-constexpr std::array<std::array<uint16_t, 16>, 5> kBitRates = {{
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},  // MPEG-1 layer I
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},     // MPEG-1 layer II
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},      // MPEG-1 layer III
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},     // MPEG-2/2.5 layer I
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},          // MPEG-2/2.5 layers II, III
-}};
-constexpr std::array<uint32_t, 3> kMpeg1Rates = {44100, 48000, 32000};
 
 constexpr uint32_t kMaxTrailingTags = 8;
 
@@ -33,54 +23,50 @@ uint32_t SyncSafe(const uint8_t* p) {
          (static_cast<uint32_t>(p[2] & 0x7F) << 7) | static_cast<uint32_t>(p[3] & 0x7F);
 }
 
+// The source's length; one that cannot tell is read as empty.
+uint64_t SizeOf(ByteSource& src) {
+  const int64_t size = src.Size();
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+// Reads up to `n` bytes at `pos`, however many pieces the source answers in: the count, less at
+// the end of the file, or -1 when a read fails.
+int64_t ReadUpTo(ByteSource& src, uint64_t pos, uint32_t n, uint8_t* out) {
+  uint32_t have = 0;
+  while (have < n) {
+    const int64_t got = src.ReadAt(static_cast<int64_t>(pos + have), std::span<uint8_t>(out + have, n - have));
+    if (got < 0) return -1;
+    if (got == 0) break;
+    have += static_cast<uint32_t>(got);
+  }
+  return have;
+}
+
 // Reads exactly `n` bytes or reports why not: S_FALSE when the file ends first.
 HRESULT ReadExact(ByteSource& src, uint64_t pos, uint32_t n, uint8_t* out) {
-  if (pos > src.Size() || src.Size() - pos < n) return S_FALSE;
-  uint32_t got = 0;
-  HRESULT hr = src.ReadAt(pos, n, out, &got);
-  if (FAILED(hr)) return hr;
+  const uint64_t size = SizeOf(src);
+  if (pos > size || size - pos < n) return S_FALSE;
+  const int64_t got = ReadUpTo(src, pos, n, out);
+  if (got < 0) return media::formats::kStreamReadFault;
   return got == n ? S_OK : S_FALSE;
 }
 
-bool SameStream(const uint8_t* a, const uint8_t* b) {
-  // Version, layer and sample rate agree.
-  return (a[1] & 0xFE) == (b[1] & 0xFE) && (a[2] & 0x0C) == (b[2] & 0x0C);
+// A valid frame header at `h` (four bytes).
+bool FrameHeaderAt(const uint8_t* h, media::formats::MpegFrameHeader* header) {
+  return media::formats::ParseMpegFrameHeader(std::span<const uint8_t>(h, 4), header);
 }
 
 }  // namespace
 
-HRESULT MemoryByteSource::ReadAt(uint64_t pos, uint32_t length, uint8_t* out, uint32_t* got) {
-  *got = 0;
-  if (pos >= data_.size()) return S_OK;
-  uint64_t n = std::min<uint64_t>(length, data_.size() - pos);
-  std::memcpy(out, data_.data() + pos, static_cast<size_t>(n));
-  *got = static_cast<uint32_t>(n);
-  return S_OK;
-}
-
 uint32_t MpegFrameLength(const uint8_t* h) {
-  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
-  const int version = (h[1] >> 3) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
-  const int layer = (h[1] >> 1) & 3;    // 1 layer III, 2 layer II, 3 layer I, 0 reserved
-  const int bitrate_index = h[2] >> 4;
-  const int rate_index = (h[2] >> 2) & 3;
-  const int padding = (h[2] >> 1) & 1;
-  if (version == 1 || layer == 0 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
-  const bool mpeg1 = version == 3;
-  uint32_t rate = kMpeg1Rates[rate_index];
-  if (version == 2) rate /= 2;
-  if (version == 0) rate /= 4;
-  const int table = mpeg1 ? (3 - layer) : (layer == 3 ? 3 : 4);
-  const uint32_t bitrate = kBitRates[table][bitrate_index] * 1000u;
-  if (layer == 3) return (12 * bitrate / rate + padding) * 4;
-  if (layer == 1 && !mpeg1) return 72 * bitrate / rate + padding;
-  return 144 * bitrate / rate + padding;
+  media::formats::MpegFrameHeader header;
+  return FrameHeaderAt(h, &header) ? static_cast<uint32_t>(header.frame_bytes) : 0;
 }
 
 HRESULT LocateMp3Stream(ByteSource& src, Mp3StreamRange* range) {
   if (!range) return E_POINTER;
   *range = Mp3StreamRange{};
-  const uint64_t size = src.Size();
+  const uint64_t size = SizeOf(src);
   uint64_t pos = 0;
   uint8_t head[12];
 
@@ -164,15 +150,15 @@ HRESULT LocateMp3Stream(ByteSource& src, Mp3StreamRange* range) {
   const uint64_t limit = std::min<uint64_t>(end, pos + kMaxSyncSearch);
   if (limit <= pos) return VFW_E_INVALID_FILE_FORMAT;
   std::vector<uint8_t> window(static_cast<size_t>(std::min<uint64_t>(limit - pos + 3, end - pos)));
-  uint32_t got = 0;
-  hr = src.ReadAt(pos, static_cast<uint32_t>(window.size()), window.data(), &got);
-  if (FAILED(hr)) return hr;
-  window.resize(got);
+  const int64_t got = ReadUpTo(src, pos, static_cast<uint32_t>(window.size()), window.data());
+  if (got < 0) return media::formats::kStreamReadFault;
+  window.resize(static_cast<size_t>(got));
   uint64_t first_valid = UINT64_MAX;
   for (size_t i = 0; i + 4 <= window.size() && pos + i < limit; ++i) {
     if (window[i] != 0xFF || (window[i + 1] & 0xE0) != 0xE0) continue;
-    uint32_t len = MpegFrameLength(&window[i]);
-    if (len == 0) continue;
+    media::formats::MpegFrameHeader header;
+    if (!FrameHeaderAt(&window[i], &header)) continue;
+    const uint64_t len = static_cast<uint64_t>(header.frame_bytes);
     const uint64_t at = pos + i;
     if (first_valid == UINT64_MAX) first_valid = at;
     const uint64_t next = at + len;
@@ -190,7 +176,8 @@ HRESULT LocateMp3Stream(ByteSource& src, Mp3StreamRange* range) {
       if (FAILED(hr)) return hr;
       if (hr != S_OK) continue;
     }
-    if (MpegFrameLength(nh) != 0 && SameStream(&window[i], nh)) {
+    media::formats::MpegFrameHeader next_header;
+    if (FrameHeaderAt(nh, &next_header) && media::formats::SameMpegStream(header, next_header)) {
       range->start = at;
       range->end = end;
       return S_OK;

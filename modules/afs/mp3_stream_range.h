@@ -1,35 +1,21 @@
 // Finds the MPEG audio byte stream inside an MP3 file: steps over leading ID3v2 tags (any size,
 // any number), looks inside a RIFF wrapper for its "data" chunk, leaves out trailing ID3v1, APE
-// and appended ID3v2 tags, and finds the first frame whose successor confirms it. Reads through a
-// ByteSource; never reads outside the file and never loops more than the file's size allows.
-// Thread-compatible: one call works on its own source.
+// and appended ID3v2 tags, and finds the first frame whose successor confirms it. Reads through the
+// media engine's ByteSource and decodes frame headers with its ParseMpegFrameHeader; never reads
+// outside the file and never loops more than the file's size allows. Thread-compatible: one call
+// works on its own source.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "orvik/platform/media/formats/byte_source.h"
 #include "orvik/platform/win32/types.h"
 
 namespace orvik::modules {
 
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual uint64_t Size() = 0;
-  // Reads up to `length` bytes at `pos` into `out`; *got receives the count. A failure is an I/O
-  // error, not the end of the file.
-  virtual HRESULT ReadAt(uint64_t pos, uint32_t length, uint8_t* out, uint32_t* got) = 0;
-};
-
-class MemoryByteSource final : public ByteSource {
- public:
-  explicit MemoryByteSource(std::span<const uint8_t> data) : data_(data) {}
-  uint64_t Size() override { return data_.size(); }
-  HRESULT ReadAt(uint64_t pos, uint32_t length, uint8_t* out, uint32_t* got) override;
-
- private:
-  std::span<const uint8_t> data_;
-};
+using media::formats::ByteSource;
+using media::formats::MemoryByteSource;
 
 struct Mp3StreamRange {
   uint64_t start = 0;  // the first frame's header
@@ -43,11 +29,12 @@ struct Mp3StreamRange {
 inline constexpr uint64_t kMaxSyncSearch = 1u << 20;
 
 // S_OK with the range; VFW_E_INVALID_FILE_FORMAT when no MPEG audio frame is found (or a RIFF
-// wrapper has no "data" chunk); the source's failure when a read fails.
+// wrapper has no "data" chunk); media::formats::kStreamReadFault when a read fails (a source that
+// knows why keeps that for its caller).
 HRESULT LocateMp3Stream(ByteSource& source, Mp3StreamRange* range);
 
 // The length in bytes of the MPEG audio frame whose header is `h` (4 bytes), or 0 when the header
-// is not valid (reserved version, layer, bit rate or sample rate; free-format bit rate).
+// is not valid (reserved version, layer, bit rate, sample rate or emphasis; free-format bit rate).
 uint32_t MpegFrameLength(const uint8_t* h);
 
 }  // namespace orvik::modules

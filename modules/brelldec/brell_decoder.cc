@@ -21,7 +21,7 @@ HRESULT BrellDecoder::CheckInputType(const MediaType& mt) {
   HRESULT hr = ParseBrellFormat(m.pbFormat, m.cbFormat, &format, &extradata);
   if (FAILED(hr)) return hr;
   // The codec must be one this build decodes.
-  AudioDecoder probe;
+  BrellFrameDecoder probe;
   return probe.Open(*format, extradata);
 }
 

@@ -1,5 +1,5 @@
 // The .aa3 decoder filter: "In" takes the parser's BrellFrames packets, "Out" offers the decoded
-// audio as PCM or float (AudioDecoder decides which at connection). Sample times follow the
+// audio as PCM or float (BrellFrameDecoder decides which at connection). Sample times follow the
 // packets': the first packet after a start or a flush sets the time base, then the decoded frames
 // are counted from it.
 //
@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "audio_decoder.h"
+#include "brell_frame_decoder.h"
 #include "orvik/modules/module_ids.h"
 #include "orvik/platform/media/transform_filter.h"
 
@@ -35,7 +35,7 @@ class BrellDecoder : public media::TransformFilter {
   LONG OutputBufferSize();
   HRESULT DeliverPending_Locked();
 
-  AudioDecoder decoder_;
+  BrellFrameDecoder decoder_;
   REFERENCE_TIME duration_ = 0;  // the stream's length from the media type (0 unknown)
   std::vector<uint8_t> pending_;
   bool have_base_ = false;

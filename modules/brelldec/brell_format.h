@@ -11,6 +11,7 @@
 namespace orvik::modules {
 
 inline constexpr int kMaxDecodedChannels = 8;
+inline constexpr int kMaxBrellSampleRate = 768000;
 
 // Checks size and version, a NUL-ended codec name, sane numbers and extradata that fits exactly;
 // on success *format points into `block` and *extradata after the record. VFW_E_TYPE_NOT_ACCEPTED

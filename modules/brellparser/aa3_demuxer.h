@@ -1,23 +1,22 @@
-// The .aa3 demuxer: checks the file's fixed header itself (aa3_header.h), then reads it with
-// libavformat's demuxer over a custom I/O context whose reads go to a caller-supplied function
-// (the parser passes IAsyncReader::SyncRead). Hands out the audio stream's packets with their
-// times. Used on one thread at a time: opened on the graph's thread, then read on the parser's
-// streaming thread.
+// The .aa3 demuxer: checks the file's fixed header itself (aa3_header.h), then reads it with the
+// media engine's libavformat demuxer (av_demuxer.h) over a byte source whose reads go to a
+// caller-supplied function (the parser passes IAsyncReader::SyncRead). Hands out the audio
+// stream's packets with their times. Used on one thread at a time: opened on the graph's thread,
+// then read on the parser's streaming thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "aa3_header.h"
 #include "orvik/modules/brell_media_type.h"
+#include "orvik/platform/media/formats/av_demuxer.h"
+#include "orvik/platform/media/formats/byte_source.h"
 #include "orvik/platform/media/formats/declared_length.h"
 #include "orvik/platform/media/media_types.h"
-
-struct AVFormatContext;
-struct AVIOContext;
-struct AVPacket;
 
 namespace orvik::modules {
 
@@ -52,15 +51,24 @@ class Aa3Demuxer {
   HRESULT ReadPacket(std::vector<uint8_t>* data, REFERENCE_TIME* start, REFERENCE_TIME* stop);
 
  private:
-  static int ReadCallback(void* opaque, uint8_t* buf, int size);
-  static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
+  // The file as the engine's demuxer reads it: the caller's read function over the length the
+  // file had at the open. A read that fails is a -1; one that finds the file shorter than that
+  // length reads nothing, which the demuxer takes for a file that shrank.
+  class Reads final : public media::formats::ByteSource {
+   public:
+    Reads(ReadFn read, int64_t size) : read_(std::move(read)), size_(size) {}
+    int64_t Size() override { return size_; }
+    int64_t ReadAt(int64_t offset, std::span<uint8_t> out) override;
+    HRESULT Read(int64_t pos, int32_t length, uint8_t* out) { return read_(pos, length, out); }
 
-  ReadFn read_;
-  int64_t size_ = 0;
-  int64_t pos_ = 0;
-  // What the reads met: a failure, and the end before the length the file had at the open.
-  bool read_failed_ = false;
-  bool shrank_ = false;
+   private:
+    ReadFn read_;
+    int64_t size_;
+  };
+
+  std::unique_ptr<Reads> reads_;
+  std::unique_ptr<media::formats::AvDemuxer> demuxer_;  // reads reads_
+  media::formats::DemuxedPacket packet_;                // reused for each read
   media::formats::StreamEnd end_;
   Aa3Header header_;
   BrellCodecFormat format_{};
@@ -68,9 +76,6 @@ class Aa3Demuxer {
   REFERENCE_TIME duration_ = 0;
   int32_t max_packet_ = 0;
   int stream_ = -1;
-  AVFormatContext* ctx_ = nullptr;
-  AVIOContext* io_ = nullptr;
-  AVPacket* packet_ = nullptr;
 };
 
 // Builds the media type for the parser's output from the demuxer's format.

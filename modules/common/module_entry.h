@@ -1,5 +1,5 @@
 // What every companion module needs to serve its filter classes: the filter object form that
-// holds the module's lock count while it lives, its class factory, and the two exported entry
+// holds the module's lock count while it lives, its class factory (the kit's), and the two exported entry
 // points. A module's module.cc declares its class table and expands ORVIK_MODULE_ENTRY_POINTS.
 // Thread-safe.
 #pragma once
@@ -21,61 +21,34 @@ class ModuleObject final : public T {
   ~ModuleObject() override { kit::GetModule().Unlock(); }
 };
 
-// The class object of a filter class. Filters are not aggregatable. Its own references do not
-// lock the module (the class table caches it until unload); LockServer does.
-template <class T>
-class FilterFactory final : public IClassFactory {
- public:
-  static HRESULT CreateClassObject(REFIID riid, void** ppv) {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    auto* f = new (std::nothrow) FilterFactory<T>();
-    if (f == nullptr) return E_OUTOFMEMORY;
-    HRESULT hr = f->QueryInterface(riid, ppv);
-    f->Release();
-    return hr;
-  }
+}  // namespace orvik::modules
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+namespace orvik::kit {
+
+// The kit's class factory makes a module's filters as ModuleObject<T>. Filters are not
+// aggregatable.
+template <class T>
+struct CreatorFor<modules::ModuleObject<T>> {
+  static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
-  STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
-    if (ppvObject == nullptr) return E_POINTER;
-    *ppvObject = nullptr;
-    if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* obj = new (std::nothrow) ModuleObject<T>();
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    auto* obj = new (std::nothrow) modules::ModuleObject<T>();
     if (obj == nullptr) return E_OUTOFMEMORY;
-    HRESULT hr = obj->QueryInterface(riid, ppvObject);
+    HRESULT hr = obj->QueryInterface(riid, ppv);
     obj->Release();  // the creator's reference; the query's is handed out
     return hr;
   }
-  STDMETHODIMP LockServer(BOOL fLock) override {
-    if (fLock) {
-      kit::GetModule().Lock();
-    } else {
-      kit::GetModule().Unlock();
-    }
-    return S_OK;
-  }
-
- private:
-  FilterFactory() = default;
-  ~FilterFactory() = default;
-  LONG volatile refs_ = 1;
 };
+
+}  // namespace orvik::kit
+
+namespace orvik::modules {
+
+// The class object of filter class T: the kit's, whose own references do not lock the module
+// (the class table caches it until unload); LockServer does.
+template <class T>
+using FilterFactory = kit::ClassFactory<ModuleObject<T>>;
 
 }  // namespace orvik::modules
 

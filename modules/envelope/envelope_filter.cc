@@ -34,36 +34,38 @@ STDMETHODIMP EnvelopeFilter::GetRangeLength(REFERENCE_TIME* prtLength) {
   return S_OK;
 }
 
-STDMETHODIMP EnvelopeFilter::SetEnvelopeTime1(REFERENCE_TIME rtTime, LONG lMode) {
+HRESULT EnvelopeFilter::SetFade(LONGLONG EnvelopeSettings::*time, LONG EnvelopeSettings::*mode, REFERENCE_TIME rtTime,
+                                LONG lMode) {
   if (rtTime < 0 || !IsValidCurveMode(lMode)) return E_INVALIDARG;
   std::lock_guard<std::mutex> g(settings_lock_);
-  settings_.time1 = rtTime;
-  settings_.mode1 = lMode;
+  settings_.*time = rtTime;
+  settings_.*mode = lMode;
   return S_OK;
+}
+
+HRESULT EnvelopeFilter::GetFade(LONGLONG EnvelopeSettings::*time, LONG EnvelopeSettings::*mode, REFERENCE_TIME* prtTime,
+                                LONG* plMode) {
+  if (!prtTime || !plMode) return E_POINTER;
+  std::lock_guard<std::mutex> g(settings_lock_);
+  *prtTime = settings_.*time;
+  *plMode = settings_.*mode;
+  return S_OK;
+}
+
+STDMETHODIMP EnvelopeFilter::SetEnvelopeTime1(REFERENCE_TIME rtTime, LONG lMode) {
+  return SetFade(&EnvelopeSettings::time1, &EnvelopeSettings::mode1, rtTime, lMode);
 }
 
 STDMETHODIMP EnvelopeFilter::GetEnvelopeTime1(REFERENCE_TIME* prtTime, LONG* plMode) {
-  if (!prtTime || !plMode) return E_POINTER;
-  std::lock_guard<std::mutex> g(settings_lock_);
-  *prtTime = settings_.time1;
-  *plMode = settings_.mode1;
-  return S_OK;
+  return GetFade(&EnvelopeSettings::time1, &EnvelopeSettings::mode1, prtTime, plMode);
 }
 
 STDMETHODIMP EnvelopeFilter::SetEnvelopeTime2(REFERENCE_TIME rtTime, LONG lMode) {
-  if (rtTime < 0 || !IsValidCurveMode(lMode)) return E_INVALIDARG;
-  std::lock_guard<std::mutex> g(settings_lock_);
-  settings_.time2 = rtTime;
-  settings_.mode2 = lMode;
-  return S_OK;
+  return SetFade(&EnvelopeSettings::time2, &EnvelopeSettings::mode2, rtTime, lMode);
 }
 
 STDMETHODIMP EnvelopeFilter::GetEnvelopeTime2(REFERENCE_TIME* prtTime, LONG* plMode) {
-  if (!prtTime || !plMode) return E_POINTER;
-  std::lock_guard<std::mutex> g(settings_lock_);
-  *prtTime = settings_.time2;
-  *plMode = settings_.mode2;
-  return S_OK;
+  return GetFade(&EnvelopeSettings::time2, &EnvelopeSettings::mode2, prtTime, plMode);
 }
 
 HRESULT EnvelopeFilter::CheckInputType(const MediaType& mt) {

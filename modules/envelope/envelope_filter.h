@@ -42,6 +42,10 @@ class EnvelopeFilter : public media::TransformFilter, public IEnvelopeControl {
   HRESULT ReceiveSample(IMediaSample* sample) override;
 
  private:
+  // The fade-in (time1, mode1) or the fade-out (time2, mode2) of the settings.
+  HRESULT SetFade(LONGLONG EnvelopeSettings::*time, LONG EnvelopeSettings::*mode, REFERENCE_TIME rtTime, LONG lMode);
+  HRESULT GetFade(LONGLONG EnvelopeSettings::*time, LONG EnvelopeSettings::*mode, REFERENCE_TIME* prtTime,
+                  LONG* plMode);
   // Bytes per output buffer, a multiple of the output block.
   LONG OutputBufferSize();
   // Media time at which the range starts, for the current segment.

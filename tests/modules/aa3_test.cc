@@ -10,8 +10,8 @@
 #include "aa3_demuxer.h"
 #include "aa3_fixture.h"
 #include "aa3_header.h"
-#include "audio_decoder.h"
 #include "brell_format.h"
+#include "brell_frame_decoder.h"
 #include "mp3_fixture.h"
 #include "orvik/platform/media/formats/declared_length.h"
 #include "orvik/platform/media/status.h"
@@ -279,17 +279,17 @@ TEST(BrellFormatTest, RefusesMalformedFormatBlocks) {
   Bytes unknown = good;
   std::strcpy(reinterpret_cast<char*>(unknown.data() + offsetof(BrellCodecFormat, codec_name)), "no_such_codec");
   ASSERT_EQ(S_OK, ParseBrellFormat(unknown.data(), unknown.size(), &parsed, &extra));
-  AudioDecoder dec;
+  BrellFrameDecoder dec;
   EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, dec.Open(*parsed, extra));
 }
 
-TEST(AudioDecoderTest, GarbagePacketsNeverCrashAndARunOfThemFails) {
+TEST(BrellFrameDecoderTest, GarbagePacketsNeverCrashAndARunOfThemFails) {
   BrellCodecFormat f{};
   f.size = sizeof(f);
   std::strcpy(f.codec_name, "mp3");
   f.sample_rate = 44100;
   f.channels = 2;
-  AudioDecoder dec;
+  BrellFrameDecoder dec;
   ASSERT_EQ(S_OK, dec.Open(f, nullptr));
   EXPECT_TRUE(dec.output().is_float);
   Bytes pcm;

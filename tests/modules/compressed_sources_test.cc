@@ -39,14 +39,12 @@ struct Aa3Chain {
     return g.builder->ConnectDirect(FindPin(decoder.get(), L"Out").get(), capture->input(), nullptr);
   }
 
-  // Writes `file` as the fixture `name`, builds the route for it and plays it to its completion;
-  // `error` is what an EC_ERRORABORT on the way must carry (S_OK: none may come).
-  void PlayFile(const std::string& name, const Aa3File& file, HRESULT error = S_OK) {
+  // Writes `bytes` as the fixture file `name`, builds the route over it and plays it to the end.
+  void PlayToCompletion(const std::string& name, const Bytes& bytes) {
     const std::string path = FixturePath(name);
-    ASSERT_TRUE(WriteBytes(path, file.bytes));
+    ASSERT_TRUE(WriteBytes(path, bytes));
     ASSERT_EQ(S_OK, Build(path));
     ASSERT_NO_FATAL_FAILURE(g.RunToCompletion());
-    EXPECT_EQ(error, g.error);
   }
 
   // The format the capture renderer was connected with, which must be a WAVEFORMATEX.
@@ -63,7 +61,8 @@ TEST(Aa3PlaybackTest, LinearPcmPlaysToItsEndSampleForSample) {
   Watchdog dog(30s, "aa3 lpcm");
   Bytes payload = BigEndianTone(2.0, 440, 0.5);
   Aa3Chain chain;
-  ASSERT_NO_FATAL_FAILURE(chain.PlayFile("play_lpcm.aa3", MakeAa3File(Aa3Codec::kLpcm, payload)));
+  ASSERT_NO_FATAL_FAILURE(chain.PlayToCompletion("play_lpcm.aa3", MakeAa3File(Aa3Codec::kLpcm, payload).bytes));
+  EXPECT_EQ(S_OK, chain.g.error);
 
   WAVEFORMATEX wfx{};
   ASSERT_NO_FATAL_FAILURE(chain.ConnectedFormat(&wfx));
@@ -112,7 +111,8 @@ TEST(Aa3PlaybackTest, Mp3PlaysToItsEnd) {
   Bytes frames = Mp3ToneFrames(2.0);
   ASSERT_FALSE(frames.empty()) << "no MP3 encoder";
   Aa3Chain chain;
-  ASSERT_NO_FATAL_FAILURE(chain.PlayFile("play_mp3.aa3", MakeAa3File(Aa3Codec::kMp3, frames)));
+  ASSERT_NO_FATAL_FAILURE(chain.PlayToCompletion("play_mp3.aa3", MakeAa3File(Aa3Codec::kMp3, frames).bytes));
+  EXPECT_EQ(S_OK, chain.g.error);
 
   WAVEFORMATEX wfx{};
   bool is_float = false;
@@ -158,7 +158,8 @@ TEST(Aa3PlaybackTest, AFileCutInItsFramesPlaysWhatItHoldsThenReportsTheCut) {
     // Cut mid-packet, 61 % of the way through the frames.
     f.bytes.resize(f.data_offset + c.payload.size() * 61 / 100 + 3);
     Aa3Chain chain;
-    ASSERT_NO_FATAL_FAILURE(chain.PlayFile(std::string("cut_") + c.name + ".aa3", f, c.error));
+    ASSERT_NO_FATAL_FAILURE(chain.PlayToCompletion(std::string("cut_") + c.name + ".aa3", f.bytes));
+    EXPECT_EQ(c.error, chain.g.error);
     WAVEFORMATEX wfx{};
     ASSERT_NO_FATAL_FAILURE(chain.ConnectedFormat(&wfx));
     const double seconds = static_cast<double>(chain.capture->ByteCount()) / wfx.nAvgBytesPerSec;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "mp3_fixture.h"
+#include "orvik/platform/media/formats/declared_length.h"
 #include "orvik/platform/media/status.h"
 
 namespace orvik::modules {
@@ -136,6 +137,8 @@ TEST(Mp3RangeTest, RefusesFilesWithoutAudio) {
   huge_tag[6] = huge_tag[7] = huge_tag[8] = huge_tag[9] = 0x7F;  // 256 MiB claimed
   Bytes riff_without_data = test::RiffWrap(Frames(2), "WAVE");
   std::copy_n("junk", 4, riff_without_data.begin() + 12 + 8 + 18);
+  Bytes reserved_emphasis = Frames(5);
+  for (size_t i = 0; i < 5; ++i) reserved_emphasis[i * kFrame + 3] = 0x66;  // emphasis 2 is reserved
   const Bad bad[] = {
       {"Empty", {}},
       {"OnlyZeros", Zeros(70000)},
@@ -143,6 +146,7 @@ TEST(Mp3RangeTest, RefusesFilesWithoutAudio) {
       {"TagClaimsPastTheEnd", test::Concat({huge_tag, Frames(3)})},
       {"RiffWithoutData", riff_without_data},
       {"ReservedHeadersOnly", Bytes(5000, 0xFF)},
+      {"ReservedEmphasisOnly", reserved_emphasis},
   };
   for (const Bad& b : bad) {
     MemoryByteSource src(b.bytes);
@@ -154,14 +158,11 @@ TEST(Mp3RangeTest, RefusesFilesWithoutAudio) {
 TEST(Mp3RangeTest, ReadFailuresArePassedOn) {
   class Failing final : public ByteSource {
    public:
-    uint64_t Size() override { return 100000; }
-    HRESULT ReadAt(uint64_t, uint32_t, uint8_t*, uint32_t* got) override {
-      *got = 0;
-      return E_ACCESSDENIED;
-    }
+    int64_t Size() override { return 100000; }
+    int64_t ReadAt(int64_t, std::span<uint8_t>) override { return -1; }
   } failing;
   Mp3StreamRange r;
-  EXPECT_EQ(E_ACCESSDENIED, LocateMp3Stream(failing, &r));
+  EXPECT_EQ(media::formats::kStreamReadFault, LocateMp3Stream(failing, &r));
 }
 
 TEST(Mp3RangeTest, FrameLengthsFollowTheHeaderFields) {

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/intreadwrite.h>
 }
 
@@ -277,6 +278,25 @@ bool AvDemuxer::Seek(int64_t time_100ns) {
   const int64_t ts = time_100ns / 10;  // AV_TIME_BASE is microseconds
   return av_seek_frame(ctx_, -1, ts, AVSEEK_FLAG_BACKWARD) >= 0 ||
          avformat_seek_file(ctx_, -1, INT64_MIN, ts, ts, 0) >= 0;
+}
+
+bool AvDemuxer::SeekStream(int stream_index, int64_t time_100ns) {
+  have_pending_ = false;
+  if (stream_index < 0 || stream_index >= StreamCount()) return false;
+  const int64_t ts = av_rescale_q(time_100ns, k100ns, ctx_->streams[stream_index]->time_base);
+  return av_seek_frame(ctx_, stream_index, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+bool AvDemuxer::SeekToByte(int64_t offset) {
+  have_pending_ = false;
+  if (avio_seek(ctx_->pb, offset, SEEK_SET) < 0) return false;
+  avformat_flush(ctx_);
+  return true;
+}
+
+std::string AvDemuxer::Metadata(const char* key) const {
+  const AVDictionaryEntry* e = ctx_ ? av_dict_get(ctx_->metadata, key, nullptr, 0) : nullptr;
+  return e && e->value ? e->value : "";
 }
 
 }  // namespace orvik::media::formats

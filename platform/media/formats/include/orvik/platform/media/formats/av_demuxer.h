@@ -87,6 +87,15 @@ class AvDemuxer {
   Result ReadPacket(DemuxedPacket* out);
   // Seeks so that the next packets start at or before `time` (in 100-ns units).
   bool Seek(int64_t time_100ns);
+  // The same on the time stamps of stream `stream_index` itself (`time` rescaled to its time
+  // base), for a demuxer that reads one stream.
+  bool SeekStream(int stream_index, int64_t time_100ns);
+  // Moves the reading to byte `offset` of the file and drops what libavformat had buffered (the
+  // way back to a known frame when a container cannot seek by time).
+  bool SeekToByte(int64_t offset);
+
+  // The container's metadata entry `key` ("TLEN", "title", …), empty when there is none.
+  std::string Metadata(const char* key) const;
 
  private:
   AvDemuxer() = default;

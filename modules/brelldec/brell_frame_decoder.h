@@ -1,21 +1,18 @@
-// The .aa3 decoder's core: libavcodec decodes the packets the parser cut, libswresample turns each
-// decoded frame into interleaved samples of the output format fixed at Open (float for codecs that
-// decode to floating point, else 16 or 32-bit integers; the rate and channel count the stream
-// announced). A broken packet is skipped; a run of them fails the stream. Used on one thread at a
-// time.
+// The .aa3 decoder's core: decodes the BrellFrames packets the parser cut with the media engine's
+// libavcodec decoder (av_audio_decoder.h) into interleaved samples of the output format fixed at
+// Open (float for codecs that decode to floating point, else 16 or 32-bit integers; the rate and
+// channel count the stream announced, frames that stray from them converted). A broken packet is
+// skipped; a run of them fails the stream. Used on one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "brell_format.h"
 #include "orvik/modules/brell_media_type.h"
+#include "orvik/platform/media/formats/av_audio_decoder.h"
 #include "orvik/platform/media/media_types.h"
-
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwrContext;
 
 namespace orvik::modules {
 
@@ -29,17 +26,14 @@ struct DecodedFormat {
 
 inline constexpr int kMaxBadPacketsInARow = 32;
 
-class AudioDecoder {
+class BrellFrameDecoder {
  public:
-  AudioDecoder() = default;
-  ~AudioDecoder();
-  AudioDecoder(const AudioDecoder&) = delete;
-  AudioDecoder& operator=(const AudioDecoder&) = delete;
+  BrellFrameDecoder() = default;
 
   // VFW_E_TYPE_NOT_ACCEPTED for a codec libavcodec cannot decode or parameters it refuses.
   HRESULT Open(const BrellCodecFormat& format, const uint8_t* extradata);
   void Close();
-  bool is_open() const { return ctx_ != nullptr; }
+  bool is_open() const { return decoder_ != nullptr; }
   const DecodedFormat& output() const { return out_; }
 
   // Appends the samples decoded from one packet.
@@ -50,14 +44,7 @@ class AudioDecoder {
   void Flush();
 
  private:
-  HRESULT Receive(std::vector<uint8_t>* pcm);
-  HRESULT Convert(const AVFrame* frame, std::vector<uint8_t>* pcm);
-
-  AVCodecContext* ctx_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  SwrContext* swr_ = nullptr;
-  int swr_in_format_ = -1, swr_in_rate_ = 0, swr_in_channels_ = 0;
+  std::unique_ptr<media::formats::AvAudioDecoder> decoder_;
   DecodedFormat out_;
   int bad_in_a_row_ = 0;
 };
