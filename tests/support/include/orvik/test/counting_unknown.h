@@ -18,6 +18,7 @@ namespace orvik::test {
 class CountingUnknown : public IUnknown {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    ++queries_;
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown)) {
       *ppv = static_cast<IUnknown*>(this);
@@ -44,6 +45,8 @@ class CountingUnknown : public IUnknown {
   // Answers every interface but IUnknown with `inner`'s (null: none); holds no reference to it.
   void DelegateTo(IUnknown* inner) { inner_ = inner; }
 
+  // QueryInterface calls, whatever they asked for.
+  int Queries() const { return queries_; }
   int AddRefs() const { return add_refs_; }
   int Releases() const { return releases_; }
   // References held beyond the one the test itself owns.
@@ -55,6 +58,7 @@ class CountingUnknown : public IUnknown {
   std::atomic<LONG> refs_{1};
   std::atomic<int> add_refs_{0};
   std::atomic<int> releases_{0};
+  std::atomic<int> queries_{0};
   std::function<void()> on_final_release_;
   std::atomic<IUnknown*> inner_{nullptr};  // not a reference: the aggregate's inner object
 };
