@@ -5,7 +5,7 @@
 #include <cwchar>
 
 #include "graph/route_helpers.h"
-#include "orvik/platform/media/formats/format_ids.h"
+#include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/platform/win32/errors.h"
 #include "orvik/platform/win32/files.h"
 #include "player/player.h"
@@ -16,25 +16,6 @@ namespace {
 
 // The status with which the Windows Media source refuses a file it cannot play.
 constexpr HRESULT kWindowsMediaUnplayable = OrvikHr(0xC00D00C8u);
-
-// Whether the Windows Media route is worth trying for `path`: its content decides whenever its
-// first bytes can be read (ASF starts with its header object's GUID), its name only when they
-// cannot. Read through the file API, which neither blocks on a FIFO nor positions one.
-bool MayBeWindowsMedia(const WCHAR* path) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    BYTE head[sizeof(media::formats::kAsfHeaderObjectGuid)] = {};
-    DWORD read = 0;
-    LARGE_INTEGER start;
-    start.QuadPart = 0;
-    const bool readable = SetFilePointerEx(file, start, nullptr, FILE_BEGIN) &&
-                          ReadFile(file, head, sizeof(head), &read, nullptr) && read == sizeof(head);
-    CloseHandle(file);
-    if (readable) return std::memcmp(head, media::formats::kAsfHeaderObjectGuid, sizeof(head)) == 0;
-  }
-  return graph::PathEndsWith(path, L".wma") || graph::PathEndsWith(path, L".asf");
-}
 
 bool FileExists(const WCHAR* path) {
   WIN32_FIND_DATAW data;
@@ -65,7 +46,8 @@ HRESULT OrvikDsPlayer::BuildGraphByFileType(BSTR path) {
   }
   if (SUCCEEDED(result)) return S_OK;
 
-  if (MayBeWindowsMedia(path)) {
+  // Worth trying for ASF content, or for a file named as Windows Media whose content cannot tell.
+  if (media::IsAsfFile(path)) {
     m_bRateFixed = 1;
     const HRESULT hr = BuildWindowsMediaGraph(path, 0);
     if (SUCCEEDED(hr)) return S_OK;

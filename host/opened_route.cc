@@ -7,7 +7,7 @@
 #include "orvik/host.h"
 #include "orvik/identifiers.h"
 #include "orvik/modules/module_ids.h"
-#include "orvik/platform/media/filter.h"
+#include "orvik/platform/media/filter_interfaces.h"
 #include "orvik/platform/media/ids.h"
 #include "orvik/platform/media/media_types.h"
 

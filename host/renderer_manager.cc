@@ -8,8 +8,8 @@
 #include "orvik/identifiers.h"
 #include "orvik/platform/audio/audio_output.h"
 #include "orvik/platform/com/unknown_object.h"
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/ids.h"
+#include "orvik/platform/media/system_filters.h"
 
 namespace orvik::host {
 namespace {

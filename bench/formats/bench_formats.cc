@@ -12,9 +12,9 @@
 
 #include "orvik/platform/com/runtime.h"
 #include "orvik/platform/media/events.h"
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/formats/mpeg_audio_frame.h"
 #include "orvik/platform/media/interfaces.h"
+#include "orvik/platform/media/system_filters.h"
 #include "orvik/test/capture_renderer.h"
 #include "orvik/test/encoded_fixtures.h"
 #include "orvik/test/wave_fixture.h"

@@ -27,9 +27,9 @@
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/com/runtime.h"
 #include "orvik/platform/media/av_library.h"
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/interfaces.h"
 #include "orvik/platform/media/seeking.h"
+#include "orvik/platform/media/system_filters.h"
 
 namespace {
 

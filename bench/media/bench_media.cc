@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "orvik/platform/com/runtime.h"
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/interfaces.h"
+#include "orvik/platform/media/system_filters.h"
 #include "orvik/platform/win32/files.h"
 #include "orvik/test/capture_renderer.h"
 #include "orvik/test/wave_fixture.h"

@@ -12,7 +12,7 @@
 #include "mp3_stream_range.h"
 #include "orvik/modules/module_ids.h"
 #include "orvik/platform/media/async_file_reader.h"
-#include "orvik/platform/media/base_filter.h"
+#include "orvik/platform/media/filter_base_classes.h"
 
 namespace orvik::modules {
 

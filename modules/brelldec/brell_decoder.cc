@@ -65,9 +65,7 @@ LONG BrellDecoder::OutputBufferSize() {
 void BrellDecoder::FlushHook() {
   decoder_.Flush();
   pending_.clear();
-  have_base_ = false;
-  base_time_ = 0;
-  frames_out_ = 0;
+  timeline_.Reset();
 }
 
 HRESULT BrellDecoder::DeliverPending_Locked() {
@@ -79,22 +77,24 @@ HRESULT BrellDecoder::DeliverPending_Locked() {
   // Frame k of the stream since the reset plays at base + k / (rate × segment rate).
   const double rate = segment_rate() > 0 ? segment_rate() : 1.0;
   const double step = static_cast<double>(kUnitsPerSecond) / (f.rate * rate);
-  auto time_of = [&](LONGLONG k) { return base_time_ + static_cast<REFERENCE_TIME>(static_cast<double>(k) * step); };
+  const REFERENCE_TIME base_time = timeline_.base();
+  const LONGLONG frames_out = timeline_.frames();
   // A seek lands on the packet holding the position: the frames before it are cut, as are those
   // past the segment's stop in the last packet, so PCM streams start and stop sample-exactly.
   LONGLONG first = 0, last = frames;
-  if (base_time_ < 0) {
-    LONGLONG zero = static_cast<LONGLONG>(std::ceil(static_cast<double>(-base_time_) / step));
-    first = std::clamp<LONGLONG>(zero - frames_out_, 0, frames);
+  if (base_time < 0) {
+    LONGLONG zero = static_cast<LONGLONG>(std::ceil(static_cast<double>(-base_time) / step));
+    first = std::clamp<LONGLONG>(zero - frames_out, 0, frames);
   }
   const REFERENCE_TIME stop = segment_stop(), start = segment_start();
   if (stop > start && (duration_ <= 0 || stop < duration_)) {
     const double limit = static_cast<double>(stop - start) / rate;
-    LONGLONG end = static_cast<LONGLONG>(std::ceil((limit - static_cast<double>(base_time_)) / step - 1e-6));
-    last = std::clamp<LONGLONG>(end - frames_out_, first, frames);
+    LONGLONG end = static_cast<LONGLONG>(std::ceil((limit - static_cast<double>(base_time)) / step - 1e-6));
+    last = std::clamp<LONGLONG>(end - frames_out, first, frames);
   }
-  const REFERENCE_TIME t0 = time_of(frames_out_ + first), t1 = time_of(frames_out_ + last);
-  frames_out_ += frames;
+  const REFERENCE_TIME t0 = timeline_.TimeOf(frames_out + first, f.rate, rate);
+  const REFERENCE_TIME t1 = timeline_.TimeOf(frames_out + last, f.rate, rate);
+  timeline_.Advance(frames);
   HRESULT hr = S_OK;
   if (last > first) {
     hr = DeliverBytes(pending_.data() + static_cast<size_t>(first) * block, static_cast<size_t>(last - first) * block,
@@ -110,11 +110,7 @@ HRESULT BrellDecoder::ReceiveSample(IMediaSample* sample) {
   if (FAILED(sample->GetPointer(&data))) return E_POINTER;
   LONG length = sample->GetActualDataLength();
   if (length <= 0) return S_OK;
-  if (!have_base_) {
-    REFERENCE_TIME start = 0, stop = 0;
-    base_time_ = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : 0;
-    have_base_ = true;
-  }
+  timeline_.TakeBase(sample);
   HRESULT hr = decoder_.Decode(data, static_cast<size_t>(length), &pending_);
   if (FAILED(hr)) return hr;
   return DeliverPending_Locked();

@@ -38,9 +38,7 @@ class BrellDecoder : public media::TransformFilter {
   BrellFrameDecoder decoder_;
   REFERENCE_TIME duration_ = 0;  // the stream's length from the media type (0 unknown)
   std::vector<uint8_t> pending_;
-  bool have_base_ = false;
-  REFERENCE_TIME base_time_ = 0;
-  LONGLONG frames_out_ = 0;
+  media::OutputTimeline timeline_;  // from the first input since the reset
 };
 
 }  // namespace orvik::modules

@@ -8,7 +8,7 @@
 
 #include "orvik/platform/kit/class_factory.h"
 #include "orvik/platform/kit/module.h"
-#include "orvik/platform/media/filter.h"
+#include "orvik/platform/media/filter_interfaces.h"
 
 namespace orvik::modules {
 

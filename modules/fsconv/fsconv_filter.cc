@@ -144,9 +144,7 @@ void FsConvFilter::FlushHook() {
   OutputFormat out = EffectiveOutput();
   if (ReadPcmType(input_type(), &in, &mask)) converter_.Configure(in, mask, out, mix);
   pending_.clear();
-  have_base_ = false;
-  base_time_ = 0;
-  frames_out_ = 0;
+  timeline_.Reset();
 }
 
 HRESULT FsConvFilter::DeliverPending_Locked() {
@@ -154,10 +152,8 @@ HRESULT FsConvFilter::DeliverPending_Locked() {
   LONG block = converter_.out_block_align();
   size_t frames = pending_.size() / static_cast<size_t>(block);
   if (frames == 0) return S_OK;
-  const double rate = EffectiveOutput().rate;
-  REFERENCE_TIME t0 = StreamTimeAfter(base_time_, frames_out_, rate);
-  frames_out_ += static_cast<LONGLONG>(frames);
-  REFERENCE_TIME t1 = StreamTimeAfter(base_time_, frames_out_, rate);
+  REFERENCE_TIME t0, t1;
+  timeline_.Stamp(static_cast<LONGLONG>(frames), EffectiveOutput().rate, segment_rate(), &t0, &t1);
   HRESULT hr = DeliverBytes(pending_.data(), frames * static_cast<size_t>(block), block, t0, t1);
   pending_.clear();
   return hr;
@@ -169,11 +165,7 @@ HRESULT FsConvFilter::ReceiveSample(IMediaSample* sample) {
   if (FAILED(sample->GetPointer(&data))) return E_POINTER;
   LONG length = sample->GetActualDataLength();
   if (length <= 0) return S_OK;
-  if (!have_base_) {
-    REFERENCE_TIME start = 0, stop = 0;
-    base_time_ = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : 0;
-    have_base_ = true;
-  }
+  timeline_.TakeBase(sample);
   HRESULT hr = converter_.Convert(data, static_cast<size_t>(length), &pending_);
   if (FAILED(hr)) return hr;
   return DeliverPending_Locked();

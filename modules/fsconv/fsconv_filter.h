@@ -55,9 +55,7 @@ class FsConvFilter : public media::TransformFilter, public IFsConvOutputFormat, 
   // Streaming state, under the stream lock.
   FormatConverter converter_;
   std::vector<uint8_t> pending_;
-  bool have_base_ = false;
-  REFERENCE_TIME base_time_ = 0;  // stream time of the first output frame since the reset
-  LONGLONG frames_out_ = 0;
+  media::OutputTimeline timeline_;  // from the first input since the reset
 };
 
 }  // namespace orvik::modules

@@ -14,7 +14,7 @@
 
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/com/runtime.h"
-#include "orvik/platform/media/base_filter.h"
+#include "orvik/platform/media/filter_base_classes.h"
 #include "orvik/platform/media/interfaces.h"
 
 namespace orvik::test {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "orvik/platform/audio/audio_output.h"
-#include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/system_filters.h"
 #include "orvik/platform/win32/errors.h"
 #include "orvik/test/watchdog.h"
 #include "stress_util.h"

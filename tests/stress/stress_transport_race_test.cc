@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/system_filters.h"
 #include "orvik/test/progress_watchdog.h"
 #include "stress_util.h"
 

@@ -15,8 +15,8 @@
 #include "orvik/platform/media/clock.h"
 #include "orvik/platform/media/control.h"
 #include "orvik/platform/media/filter_registry.h"
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/renderer_base.h"
+#include "orvik/platform/media/system_filters.h"
 
 namespace orvik::media {
 namespace {

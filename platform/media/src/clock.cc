@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/ids.h"
+#include "orvik/platform/media/system_filters.h"
 
 namespace orvik::media {
 

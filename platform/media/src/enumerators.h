@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orvik/platform/media/com_object.h"
-#include "orvik/platform/media/filter.h"
+#include "orvik/platform/media/filter_interfaces.h"
 #include "orvik/platform/media/ids.h"
 
 namespace orvik::media {

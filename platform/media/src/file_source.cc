@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "orvik/platform/media/async_file_reader.h"
-#include "orvik/platform/media/base_filter.h"
+#include "orvik/platform/media/filter_base_classes.h"
 #include "orvik/platform/media/filter_registry.h"
-#include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/system_filters.h"
 #include "orvik/platform/win32/files.h"
 
 namespace orvik::media {
@@ -75,5 +75,7 @@ HRESULT CreateFileSource(IBaseFilter** out) {
 }
 
 ORVIK_REGISTER_FILTER(CLSID_AsyncReader, L"File Source (Async.)", MERIT_DO_NOT_USE, false, CreateFileSource);
+// The source AddSourceFilter and RenderFile fall back on: it takes every file.
+ORVIK_REGISTER_FILE_SOURCE(CLSID_AsyncReader, 0, CreateFileSource, nullptr);
 
 }  // namespace orvik::media

@@ -1,6 +1,7 @@
 // The filter graph manager (CLSID_FilterGraph): graph building with intelligent connection,
 // IMediaControl, IMediaEventEx, IMediaSeeking and IBasicAudio forwarded to the renderers, and the
-// IMediaEventSink its filters report to.
+// IMediaEventSink its filters report to. One class; its interfaces are implemented in the
+// filter_graph_*.cc files named after them.
 //
 // Threads: any host thread may call; `graph_lock_` (recursive) serialises building, state changes
 // and seeking. Filters' streaming threads call only Notify, which takes `event_lock_` alone, so a
@@ -21,6 +22,7 @@
 
 #include "orvik/platform/media/com_object.h"
 #include "orvik/platform/media/interfaces.h"
+#include "orvik/platform/media/seeking_pass_through.h"
 #include "orvik/platform/win32/checked_mutex.h"
 
 namespace orvik::media {
@@ -29,7 +31,7 @@ class FilterGraph final : public MediaObject,
                           public IGraphBuilder,
                           public IMediaControl,
                           public IMediaEventEx,
-                          public IMediaSeeking,
+                          public MediaTimeSeeking,
                           public IBasicAudio,
                           public IMediaEventSink {
  public:
@@ -78,25 +80,14 @@ class FilterGraph final : public MediaObject,
   STDMETHODIMP SetNotifyFlags(LONG lNoNotifyFlags) override;
   STDMETHODIMP GetNotifyFlags(LONG* lplNoNotifyFlags) override;
 
-  // IMediaSeeking
+  // IMediaSeeking, over the renderers (the time formats and the rest from MediaTimeSeeking).
   STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
-  STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
-  STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
-  STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
-  STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
-  STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
-  STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
   STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
   STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
   STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
-  STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                 const GUID* pSourceFormat) override;
   STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-  STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-  STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
   STDMETHODIMP SetRate(double dRate) override;
   STDMETHODIMP GetRate(double* pdRate) override;
-  STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
 
   // IBasicAudio, forwarded to the first filter that has it.
   STDMETHODIMP put_Volume(LONG lVolume) override;

@@ -1,10 +1,12 @@
-// The filter table.
+// The filter table and the file sources.
 #include "orvik/platform/media/filter_registry.h"
 
 #include <algorithm>
 #include <mutex>
 
+#include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/media/ids.h"
+#include "orvik/platform/media/interfaces.h"
 #include "orvik/platform/media/status.h"
 
 namespace orvik::media {
@@ -13,6 +15,7 @@ namespace {
 struct Registry {
   std::mutex lock;
   std::vector<FilterEntry> entries;
+  std::vector<FileSourceEntry> sources;  // highest rank first, registration order among equals
 };
 
 Registry& GetRegistry() {
@@ -79,6 +82,40 @@ HRESULT CreateFilterInstance(FilterCreateFn create, IUnknown* outer, REFIID riid
 FilterRegistration::FilterRegistration(const FilterEntry& entry, platform::ClassCreator creator) {
   RegisterFilter(entry);
   platform::RegisterClassCreator(entry.clsid, creator);
+}
+
+void RegisterFileSource(const FileSourceEntry& entry) {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> g(r.lock);
+  std::erase_if(r.sources, [&](const FileSourceEntry& e) { return e.clsid == entry.clsid; });
+  auto at =
+      std::find_if(r.sources.begin(), r.sources.end(), [&](const FileSourceEntry& e) { return e.rank < entry.rank; });
+  r.sources.insert(at, entry);
+}
+
+HRESULT CreateSourceFilterForFile(LPCWSTR path, IBaseFilter** out) {
+  if (!path || !out) return E_POINTER;
+  *out = nullptr;
+  std::vector<FileSourceEntry> sources;
+  {
+    Registry& r = GetRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    sources = r.sources;
+  }
+  // The tests read the file, so they run without the registry lock.
+  auto chosen =
+      std::find_if(sources.begin(), sources.end(), [&](const FileSourceEntry& e) { return !e.takes || e.takes(path); });
+  if (chosen == sources.end()) return VFW_E_UNKNOWN_FILE_TYPE;
+  ComPtr<IBaseFilter> source;
+  HRESULT hr = chosen->create(source.put());
+  if (FAILED(hr)) return hr;
+  ComPtr<IFileSourceFilter> file;
+  hr = source->QueryInterface(IID_IFileSourceFilter, file.put_void());
+  if (FAILED(hr)) return hr;
+  hr = file->Load(path, nullptr);
+  if (FAILED(hr)) return hr;
+  *out = source.detach();
+  return S_OK;
 }
 
 }  // namespace orvik::media

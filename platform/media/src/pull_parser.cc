@@ -43,4 +43,13 @@ BasePin* PullParser::GetPin(int index) {
   return nullptr;
 }
 
+void PullParser::RetireOutputs() {
+  for (auto& pin : outputs_) {
+    if (IPin* peer = pin->peer()) peer->Disconnect();
+    pin->Disconnect();
+    retired_outputs_.push_back(std::move(pin));
+  }
+  outputs_.clear();
+}
+
 }  // namespace orvik::media

@@ -203,13 +203,7 @@ HRESULT RendererBase::ReceiveEndFlush() {
   {
     std::lock_guard<platform::CheckedMutex> g(render_lock_);
     flushing_ = false;
-    eos_ = false;
-    complete_sent_ = false;
-    ready_ = false;
-    segment_valid_ = false;
-    last_end_ = 0;
-    paused_stream_time_ = 0;
-    ++generation_;
+    ForgetStream_Locked();
     // A flush while running restarts the stream clock: the graph re-runs after a seek, but a
     // stream restarted underneath (a rate change) must not wait for the old timeline.
     if (state_ == State_Running && have_now) run_start_ = now;
@@ -232,6 +226,13 @@ HRESULT RendererBase::ReceiveNewSegment(REFERENCE_TIME start, REFERENCE_TIME sto
 
 HRESULT RendererBase::OnStop() {
   std::lock_guard<platform::CheckedMutex> g(render_lock_);
+  ForgetStream_Locked();
+  render_cv_.notify_all();
+  return S_OK;
+}
+
+void RendererBase::ForgetStream_Locked() {
+  ORVIK_ASSERT_HELD(render_lock_);
   eos_ = false;
   complete_sent_ = false;
   ready_ = false;
@@ -239,8 +240,6 @@ HRESULT RendererBase::OnStop() {
   last_end_ = 0;
   paused_stream_time_ = 0;
   ++generation_;
-  render_cv_.notify_all();
-  return S_OK;
 }
 
 HRESULT RendererBase::OnPause(FILTER_STATE from) {
@@ -263,75 +262,18 @@ HRESULT RendererBase::OnRun(REFERENCE_TIME start) {
   return S_OK;
 }
 
-ComPtr<IMediaSeeking> RendererBase::Upstream() {
+ComPtr<IMediaSeeking> RendererBase::SeekingTarget() {
   ComPtr<IMediaSeeking> s;
   std::lock_guard<std::recursive_mutex> g(filter_lock_);
   if (IPin* peer = pin_.peer()) peer->QueryInterface(IID_IMediaSeeking, s.put_void());
   return s;
 }
 
-#define ORVIK_FORWARD_SEEKING(call)      \
-  ComPtr<IMediaSeeking> up = Upstream(); \
-  if (!up) return E_NOTIMPL;             \
-  return up->call
-
-STDMETHODIMP RendererBase::GetCapabilities(DWORD* p) {
-  ORVIK_FORWARD_SEEKING(GetCapabilities(p));
-}
-STDMETHODIMP RendererBase::CheckCapabilities(DWORD* p) {
-  ORVIK_FORWARD_SEEKING(CheckCapabilities(p));
-}
-STDMETHODIMP RendererBase::IsFormatSupported(const GUID* f) {
-  if (!f) return E_POINTER;
-  return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-STDMETHODIMP RendererBase::QueryPreferredFormat(GUID* f) {
-  if (!f) return E_POINTER;
-  *f = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-STDMETHODIMP RendererBase::GetTimeFormat(GUID* f) {
-  return QueryPreferredFormat(f);
-}
-STDMETHODIMP RendererBase::IsUsingTimeFormat(const GUID* f) {
-  return IsFormatSupported(f);
-}
-STDMETHODIMP RendererBase::SetTimeFormat(const GUID* f) {
-  if (!f) return E_POINTER;
-  return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-STDMETHODIMP RendererBase::GetDuration(LONGLONG* p) {
-  ORVIK_FORWARD_SEEKING(GetDuration(p));
-}
-STDMETHODIMP RendererBase::GetStopPosition(LONGLONG* p) {
-  ORVIK_FORWARD_SEEKING(GetStopPosition(p));
-}
-STDMETHODIMP RendererBase::ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) {
-  ORVIK_FORWARD_SEEKING(ConvertTimeFormat(t, tf, s, sf));
-}
-STDMETHODIMP RendererBase::SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s, DWORD sf) {
-  ORVIK_FORWARD_SEEKING(SetPositions(c, cf, s, sf));
-}
-STDMETHODIMP RendererBase::GetAvailable(LONGLONG* e, LONGLONG* l) {
-  ORVIK_FORWARD_SEEKING(GetAvailable(e, l));
-}
-STDMETHODIMP RendererBase::GetRate(double* r) {
-  ORVIK_FORWARD_SEEKING(GetRate(r));
-}
-STDMETHODIMP RendererBase::GetPreroll(LONGLONG* p) {
-  if (!p) return E_POINTER;
-  *p = 0;
-  return S_OK;
-}
-#undef ORVIK_FORWARD_SEEKING
-
 STDMETHODIMP RendererBase::SetRate(double dRate) {
   if (!(dRate > 0) || !std::isfinite(dRate)) return E_INVALIDARG;
   HRESULT hr = CheckRate(dRate);
   if (FAILED(hr)) return hr;
-  ComPtr<IMediaSeeking> up = Upstream();
-  if (!up) return E_NOTIMPL;
-  return up->SetRate(dRate);
+  return SeekingPassThrough::SetRate(dRate);
 }
 
 STDMETHODIMP RendererBase::GetCurrentPosition(LONGLONG* pCurrent) {
@@ -352,18 +294,7 @@ STDMETHODIMP RendererBase::GetCurrentPosition(LONGLONG* pCurrent) {
       return S_OK;
     }
   }
-  ComPtr<IMediaSeeking> up = Upstream();
-  if (!up) return E_NOTIMPL;
-  return up->GetCurrentPosition(pCurrent);
-}
-
-STDMETHODIMP RendererBase::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-  if (pCurrent) {
-    HRESULT hr = GetCurrentPosition(pCurrent);
-    if (FAILED(hr)) return hr;
-  }
-  if (pStop) return GetStopPosition(pStop);
-  return S_OK;
+  return SeekingPassThrough::GetCurrentPosition(pCurrent);
 }
 
 }  // namespace orvik::media

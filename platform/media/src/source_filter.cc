@@ -97,40 +97,6 @@ STDMETHODIMP StreamingOutputPin::GetCapabilities(DWORD* pCapabilities) {
   return S_OK;
 }
 
-STDMETHODIMP StreamingOutputPin::CheckCapabilities(DWORD* pCapabilities) {
-  if (!pCapabilities) return E_POINTER;
-  DWORD have;
-  GetCapabilities(&have);
-  DWORD wanted = *pCapabilities;
-  *pCapabilities &= have;
-  if (*pCapabilities == wanted) return S_OK;
-  return *pCapabilities ? S_FALSE : E_FAIL;
-}
-
-STDMETHODIMP StreamingOutputPin::IsFormatSupported(const GUID* pFormat) {
-  if (!pFormat) return E_POINTER;
-  return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP StreamingOutputPin::QueryPreferredFormat(GUID* pFormat) {
-  if (!pFormat) return E_POINTER;
-  *pFormat = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-
-STDMETHODIMP StreamingOutputPin::GetTimeFormat(GUID* pFormat) {
-  return QueryPreferredFormat(pFormat);
-}
-
-STDMETHODIMP StreamingOutputPin::IsUsingTimeFormat(const GUID* pFormat) {
-  return IsFormatSupported(pFormat);
-}
-
-STDMETHODIMP StreamingOutputPin::SetTimeFormat(const GUID* pFormat) {
-  if (!pFormat) return E_POINTER;
-  return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-
 STDMETHODIMP StreamingOutputPin::GetDuration(LONGLONG* pDuration) {
   if (!pDuration) return E_POINTER;
   *pDuration = source_->Duration();
@@ -149,15 +115,6 @@ STDMETHODIMP StreamingOutputPin::GetCurrentPosition(LONGLONG* pCurrent) {
   if (!pCurrent) return E_POINTER;
   std::lock_guard<platform::CheckedMutex> g(stream_lock_);
   *pCurrent = start_;
-  return S_OK;
-}
-
-STDMETHODIMP StreamingOutputPin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                                   const GUID* pSourceFormat) {
-  if (!pTarget) return E_POINTER;
-  auto is_media = [](const GUID* f) { return !f || *f == TIME_FORMAT_MEDIA_TIME || *f == GUID_NULL; };
-  if (!is_media(pTargetFormat) || !is_media(pSourceFormat)) return E_INVALIDARG;
-  *pTarget = Source;
   return S_OK;
 }
 
@@ -213,18 +170,6 @@ STDMETHODIMP StreamingOutputPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurren
   return S_OK;
 }
 
-STDMETHODIMP StreamingOutputPin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-  if (pCurrent) GetCurrentPosition(pCurrent);
-  if (pStop) GetStopPosition(pStop);
-  return S_OK;
-}
-
-STDMETHODIMP StreamingOutputPin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-  if (pEarliest) *pEarliest = 0;
-  if (pLatest) *pLatest = source_->Duration();
-  return S_OK;
-}
-
 STDMETHODIMP StreamingOutputPin::SetRate(double dRate) {
   if (!(dRate > 0) || !std::isfinite(dRate)) return E_INVALIDARG;
   std::lock_guard<platform::CheckedMutex> g(stream_lock_);
@@ -237,12 +182,6 @@ STDMETHODIMP StreamingOutputPin::GetRate(double* pdRate) {
   if (!pdRate) return E_POINTER;
   std::lock_guard<platform::CheckedMutex> g(stream_lock_);
   *pdRate = rate_;
-  return S_OK;
-}
-
-STDMETHODIMP StreamingOutputPin::GetPreroll(LONGLONG* pllPreroll) {
-  if (!pllPreroll) return E_POINTER;
-  *pllPreroll = 0;
   return S_OK;
 }
 

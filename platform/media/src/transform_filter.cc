@@ -108,70 +108,12 @@ HRESULT TransformOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR
   return transform_->DecideBufferSize(allocator, request);
 }
 
-ComPtr<IMediaSeeking> TransformOutputPin::Upstream() {
+ComPtr<IMediaSeeking> TransformOutputPin::SeekingTarget() {
   ComPtr<IMediaSeeking> s;
   std::lock_guard<std::recursive_mutex> g(filter_->filter_lock());
   if (IPin* peer = transform_->input().peer()) peer->QueryInterface(IID_IMediaSeeking, s.put_void());
   return s;
 }
-
-#define ORVIK_PASS_UP(call)              \
-  ComPtr<IMediaSeeking> up = Upstream(); \
-  if (!up) return E_NOTIMPL;             \
-  return up->call
-
-STDMETHODIMP TransformOutputPin::GetCapabilities(DWORD* p) {
-  ORVIK_PASS_UP(GetCapabilities(p));
-}
-STDMETHODIMP TransformOutputPin::CheckCapabilities(DWORD* p) {
-  ORVIK_PASS_UP(CheckCapabilities(p));
-}
-STDMETHODIMP TransformOutputPin::IsFormatSupported(const GUID* f) {
-  ORVIK_PASS_UP(IsFormatSupported(f));
-}
-STDMETHODIMP TransformOutputPin::QueryPreferredFormat(GUID* f) {
-  ORVIK_PASS_UP(QueryPreferredFormat(f));
-}
-STDMETHODIMP TransformOutputPin::GetTimeFormat(GUID* f) {
-  ORVIK_PASS_UP(GetTimeFormat(f));
-}
-STDMETHODIMP TransformOutputPin::IsUsingTimeFormat(const GUID* f) {
-  ORVIK_PASS_UP(IsUsingTimeFormat(f));
-}
-STDMETHODIMP TransformOutputPin::SetTimeFormat(const GUID* f) {
-  ORVIK_PASS_UP(SetTimeFormat(f));
-}
-STDMETHODIMP TransformOutputPin::GetDuration(LONGLONG* p) {
-  ORVIK_PASS_UP(GetDuration(p));
-}
-STDMETHODIMP TransformOutputPin::GetStopPosition(LONGLONG* p) {
-  ORVIK_PASS_UP(GetStopPosition(p));
-}
-STDMETHODIMP TransformOutputPin::GetCurrentPosition(LONGLONG* p) {
-  ORVIK_PASS_UP(GetCurrentPosition(p));
-}
-STDMETHODIMP TransformOutputPin::ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) {
-  ORVIK_PASS_UP(ConvertTimeFormat(t, tf, s, sf));
-}
-STDMETHODIMP TransformOutputPin::SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s, DWORD sf) {
-  ORVIK_PASS_UP(SetPositions(c, cf, s, sf));
-}
-STDMETHODIMP TransformOutputPin::GetPositions(LONGLONG* c, LONGLONG* s) {
-  ORVIK_PASS_UP(GetPositions(c, s));
-}
-STDMETHODIMP TransformOutputPin::GetAvailable(LONGLONG* e, LONGLONG* l) {
-  ORVIK_PASS_UP(GetAvailable(e, l));
-}
-STDMETHODIMP TransformOutputPin::SetRate(double r) {
-  ORVIK_PASS_UP(SetRate(r));
-}
-STDMETHODIMP TransformOutputPin::GetRate(double* r) {
-  ORVIK_PASS_UP(GetRate(r));
-}
-STDMETHODIMP TransformOutputPin::GetPreroll(LONGLONG* p) {
-  ORVIK_PASS_UP(GetPreroll(p));
-}
-#undef ORVIK_PASS_UP
 
 TransformFilter::TransformFilter(REFCLSID clsid, std::wstring input_name, std::wstring output_name)
     : BaseFilter(clsid), input_(this, std::move(input_name)), output_(this, std::move(output_name)) {}
@@ -265,11 +207,8 @@ HRESULT TransformFilter::RequestBuffers(ALLOCATOR_PROPERTIES* request, LONG size
   return S_OK;
 }
 
-REFERENCE_TIME TransformFilter::StreamTimeAfter(REFERENCE_TIME base, LONGLONG frames, double sample_rate) const {
-  if (!(sample_rate > 0)) return base;
-  const double rate = segment_rate() > 0 ? segment_rate() : 1.0;
-  return base + static_cast<REFERENCE_TIME>(static_cast<double>(frames) * static_cast<double>(kUnitsPerSecond) /
-                                            (sample_rate * rate));
+REFERENCE_TIME TransformFilter::StreamTimeAfter(REFERENCE_TIME base, LONGLONG frames, LONGLONG sample_rate) const {
+  return media::StreamTimeAfter(base, frames, sample_rate, segment_rate());
 }
 
 }  // namespace orvik::media

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "orvik/platform/media/filter_registry.h"
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/pull_parser.h"
+#include "orvik/platform/media/stream_time.h"
+#include "orvik/platform/media/system_filters.h"
 #include "wave_header.h"
 
 namespace orvik::media {
@@ -34,12 +35,7 @@ class WaveParser final : public PullParser, public StreamSource {
   }
 
   void OnReaderDisconnected() override {
-    for (auto& pin : outputs_) {
-      if (IPin* peer = pin->peer()) peer->Disconnect();
-      pin->Disconnect();
-      retired_outputs_.push_back(std::move(pin));
-    }
-    outputs_.clear();
+    RetireOutputs();
     reader_ = nullptr;
   }
 
@@ -118,9 +114,7 @@ class WaveParser final : public PullParser, public StreamSource {
     WaveParser* parser_;
   };
 
-  REFERENCE_TIME FrameTime(LONGLONG frame) const {
-    return static_cast<REFERENCE_TIME>(static_cast<__int128>(frame) * kUnitsPerSecond / info_.layout.sample_rate);
-  }
+  REFERENCE_TIME FrameTime(LONGLONG frame) const { return StreamTimeAfter(0, frame, info_.layout.sample_rate); }
 
   WaveInfo info_;
   IAsyncReader* reader_ = nullptr;  // held by the input pin

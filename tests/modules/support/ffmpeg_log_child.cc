@@ -15,7 +15,7 @@
 #include "orvik/platform/com/runtime.h"
 #include "orvik/platform/media/av_library.h"
 #include "orvik/platform/media/events.h"
-#include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/system_filters.h"
 #include "orvik/platform/win32/modules.h"
 #include "orvik/test/capture_renderer.h"
 

@@ -10,8 +10,8 @@
 
 #include "orvik/modules/module_ids.h"
 #include "orvik/platform/com/runtime.h"
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/interfaces.h"
+#include "orvik/platform/media/system_filters.h"
 #include "orvik/platform/win32/modules.h"
 #include "orvik/test/capture_renderer.h"
 #include "orvik/test/test_graph.h"

@@ -88,5 +88,68 @@ TEST(TransformBase, SamplesPassThroughTheTransformAndSeekingReachesTheParser) {
   }
 }
 
+// Every seeker of a chain answers time formats alike: the graph, the null renderer, the transform's
+// output pin (which passes the rest upstream) and the parser's pin that owns the position. GUID_NULL
+// asks for the default format, media time; it is no format of its own to be "using".
+TEST(SeekingTimeFormats, EverySeekerOfTheChainAnswersTheSame) {
+  Watchdog dog(20s, "seeking formats");
+  WaveSpec tone;
+  tone.frames = 4410;
+  std::string path = FixturePath("seeking_formats.wav");
+  ASSERT_TRUE(WriteBytes(path, MakeWaveFile(tone, MakeToneSamples(tone))));
+  Graph g;
+  ComPtr<NegateTransform> negate;
+  negate.attach(new NegateTransform());
+  ComPtr<IBaseFilter> renderer;
+  ASSERT_EQ(S_OK, media::CreateNullRenderer(renderer.put()));
+  ASSERT_EQ(S_OK, g.builder->AddFilter(negate.get(), L"Negate"));
+  ASSERT_EQ(S_OK, g.builder->AddFilter(renderer.get(), L"Null"));
+  ASSERT_EQ(S_OK, g.builder->RenderFile(Wide(path).c_str(), nullptr));
+  ComPtr<IPin> parser_pin;
+  ASSERT_EQ(S_OK, negate->input().ConnectedTo(parser_pin.put()));
+
+  struct Seeker {
+    const char* name;
+    ComPtr<IMediaSeeking> seeking;
+  };
+  std::vector<Seeker> seekers = {{"graph", g.seeking}, {"renderer", {}}, {"transform", {}}, {"source", {}}};
+  ASSERT_EQ(S_OK, renderer->QueryInterface(IID_IMediaSeeking, seekers[1].seeking.put_void()));
+  ASSERT_EQ(S_OK, negate->output().QueryInterface(IID_IMediaSeeking, seekers[2].seeking.put_void()));
+  ASSERT_EQ(S_OK, parser_pin->QueryInterface(IID_IMediaSeeking, seekers[3].seeking.put_void()));
+
+  struct FormatCase {
+    const char* name;
+    const GUID* format;
+    HRESULT set, using_it, supported, convert;
+  };
+  const FormatCase cases[] = {
+      {"media time", &TIME_FORMAT_MEDIA_TIME, S_OK, S_OK, S_OK, S_OK},
+      {"GUID_NULL", &GUID_NULL, S_OK, S_FALSE, S_FALSE, S_OK},
+      {"bytes", &TIME_FORMAT_BYTE, E_INVALIDARG, S_FALSE, S_FALSE, E_INVALIDARG},
+      {"samples", &TIME_FORMAT_SAMPLE, E_INVALIDARG, S_FALSE, S_FALSE, E_INVALIDARG},
+      {"no pointer", nullptr, E_POINTER, E_POINTER, E_POINTER, S_OK},
+  };
+  for (const Seeker& s : seekers) {
+    ASSERT_TRUE(s.seeking) << s.name;
+    for (const FormatCase& c : cases) {
+      SCOPED_TRACE(std::string(s.name) + ", " + c.name);
+      EXPECT_EQ(c.set, s.seeking->SetTimeFormat(c.format));
+      EXPECT_EQ(c.using_it, s.seeking->IsUsingTimeFormat(c.format));
+      EXPECT_EQ(c.supported, s.seeking->IsFormatSupported(c.format));
+      LONGLONG converted = -1;
+      EXPECT_EQ(c.convert, s.seeking->ConvertTimeFormat(&converted, c.format, 1234, &TIME_FORMAT_MEDIA_TIME));
+      if (c.convert == S_OK) {
+        EXPECT_EQ(1234, converted);
+      }
+      GUID now = GUID_NULL;
+      EXPECT_EQ(S_OK, s.seeking->GetTimeFormat(&now));
+      EXPECT_EQ(TIME_FORMAT_MEDIA_TIME, now);
+    }
+    LONGLONG duration = 0;
+    EXPECT_EQ(S_OK, s.seeking->GetDuration(&duration)) << s.name;
+    EXPECT_EQ(Ms(100), duration) << s.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvik::test

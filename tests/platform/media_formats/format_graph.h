@@ -10,8 +10,8 @@
 
 #include "orvik/platform/com/runtime.h"
 #include "orvik/platform/media/events.h"
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/interfaces.h"
+#include "orvik/platform/media/system_filters.h"
 #include "orvik/test/capture_renderer.h"
 #include "orvik/test/encoded_fixtures.h"
 #include "orvik/test/test_graph.h"

@@ -341,7 +341,7 @@ TEST(SourceSelection, AsfByContentThenByExtensionEverythingElseByTheFileSource) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(c.asf, media::IsAsfFile(Wide(c.path)));
+    EXPECT_EQ(c.asf, media::IsAsfFile(Wide(c.path).c_str()));
   }
   struct SourceCase {
     std::string path;
@@ -366,6 +366,36 @@ TEST(SourceSelection, AsfByContentThenByExtensionEverythingElseByTheFileSource) 
   ComPtr<IBaseFilter> refused;
   EXPECT_EQ(NS_E_UNRECOGNIZED_STREAM_TYPE,
             media::CreateSourceFilterForFile(Wide(cases[7].path).c_str(), refused.put()));
+}
+
+// A source registers the files it takes, and the highest-ranked one that takes a file reads it:
+// AddSourceFilter picks up a source the graph manager does not name, for those files only.
+int g_probe_sources_made = 0;
+HRESULT CreateProbeSource(IBaseFilter** out) {
+  ++g_probe_sources_made;
+  return media::CreateFileSource(out);
+}
+bool TakesProbeFiles(LPCWSTR path) {
+  return std::wstring(path).ends_with(L".probe");
+}
+// {5A1C9E2B-7D44-4F0E-9B6A-3C2D1E0F4A58}
+constexpr CLSID kProbeSourceClsid = {0x5A1C9E2B, 0x7D44, 0x4F0E, {0x9B, 0x6A, 0x3C, 0x2D, 0x1E, 0x0F, 0x4A, 0x58}};
+
+TEST(SourceSelection, ARegisteredSourceTakesTheFilesItNamesAheadOfTheFileSource) {
+  media::RegisterFileSource({kProbeSourceClsid, 5, CreateProbeSource, TakesProbeFiles});
+  const std::vector<uint8_t> wave = MakeWaveFile(WaveSpec{});
+  const std::string probe = FixturePath("chooser.probe"), other = FixturePath("chooser.wav");
+  ASSERT_TRUE(WriteBytes(probe, wave));
+  ASSERT_TRUE(WriteBytes(other, wave));
+  FormatGraph g;
+  ComPtr<IBaseFilter> taken, fallback;
+  ASSERT_EQ(S_OK, g.builder->AddSourceFilter(Wide(probe).c_str(), L"probe", taken.put()));
+  EXPECT_EQ(1, g_probe_sources_made);
+  ASSERT_EQ(S_OK, g.builder->AddSourceFilter(Wide(other).c_str(), L"other", fallback.put()));
+  EXPECT_EQ(1, g_probe_sources_made);
+  CLSID got = GUID_NULL;
+  fallback->GetClassID(&got);
+  EXPECT_EQ(CLSID_AsyncReader, got);
 }
 
 }  // namespace

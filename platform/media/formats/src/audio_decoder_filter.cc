@@ -85,9 +85,8 @@ bool AudioDecoderFilter::FillSample(IMediaSample* sample, size_t* offset) {
   if (frames == 0) return false;
   std::memcpy(data, pcm_.data() + *offset, frames * frame_bytes);
   sample->SetActualDataLength(static_cast<LONG>(frames * frame_bytes));
-  REFERENCE_TIME t0 = StreamTimeAfter(base_time_, frames_since_base_, rate_);
-  frames_since_base_ += static_cast<LONGLONG>(frames);
-  REFERENCE_TIME t1 = StreamTimeAfter(base_time_, frames_since_base_, rate_);
+  REFERENCE_TIME t0, t1;
+  timeline_.Stamp(static_cast<LONGLONG>(frames), rate_, segment_rate(), &t0, &t1);
   sample->SetTime(&t0, &t1);
   sample->SetSyncPoint(TRUE);
   *offset += frames * static_cast<size_t>(channels_);
@@ -125,13 +124,9 @@ HRESULT AudioDecoderFilter::Transform(IMediaSample* in, IMediaSample* out) {
   const LONG length = in->GetActualDataLength();
   if (length < 0) return E_INVALIDARG;
   const bool discontinuity = in->IsDiscontinuity() == S_OK;
-  if (take_time_ || discontinuity) {
+  if (!timeline_.has_base() || discontinuity) {
     REFERENCE_TIME t0 = 0, t1 = 0;
-    if (SUCCEEDED(in->GetTime(&t0, &t1))) {
-      base_time_ = t0;
-      frames_since_base_ = 0;
-      take_time_ = false;
-    }
+    if (SUCCEEDED(in->GetTime(&t0, &t1))) timeline_.StartAt(t0);
   }
   input_media_time_ = SUCCEEDED(in->GetMediaTime(&input_media_start_, &input_media_stop_));
   pcm_.clear();
@@ -157,11 +152,11 @@ HRESULT AudioDecoderFilter::EndOfStreamHook() {
 void AudioDecoderFilter::FlushHook() {
   if (opened_) ResetDecoder();
   pcm_.clear();
-  take_time_ = true;
+  timeline_.Reset();
 }
 
 void AudioDecoderFilter::NewSegmentHook(REFERENCE_TIME, REFERENCE_TIME, double) {
-  take_time_ = true;
+  timeline_.Reset();
 }
 
 }  // namespace orvik::media::formats

@@ -19,7 +19,6 @@
 #include "av_library_filters.h"
 #include "av_pcm_packets.h"
 #include "orvik/platform/com/runtime.h"
-#include "orvik/platform/media/filters.h"
 #include "orvik/platform/media/formats/async_reader_source.h"
 #include "orvik/platform/media/formats/av_demuxer.h"
 #include "orvik/platform/media/formats/codec_media_type.h"
@@ -27,6 +26,7 @@
 #include "orvik/platform/media/formats/file_byte_source.h"
 #include "orvik/platform/media/formats/format_ids.h"
 #include "orvik/platform/media/pull_parser.h"
+#include "orvik/platform/media/system_filters.h"
 
 namespace orvik::media::avlib {
 namespace {
@@ -299,12 +299,7 @@ class GenericParser final : public PullParser {
 
   void OnReaderDisconnected() override {
     // Kept until the filter goes: the caller that disconnected the input may still hold them.
-    for (auto& pin : outputs_) {
-      if (IPin* peer = pin->peer()) peer->Disconnect();
-      pin->Disconnect();
-      retired_outputs_.push_back(std::move(pin));
-    }
-    outputs_.clear();
+    RetireOutputs();
   }
 };
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "orvik/platform/media/base_filter.h"
+#include "orvik/platform/media/filter_base_classes.h"
 #include "orvik/platform/win32/files.h"  // FILE_SHARE_* for Open
 
 namespace orvik::media {

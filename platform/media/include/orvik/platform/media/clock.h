@@ -4,7 +4,7 @@
 #pragma once
 
 #include "orvik/platform/media/com_object.h"
-#include "orvik/platform/media/filter.h"
+#include "orvik/platform/media/filter_interfaces.h"
 
 namespace orvik::media {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orvik/platform/com/runtime.h"
-#include "orvik/platform/media/filter.h"
+#include "orvik/platform/media/filter_interfaces.h"
 
 #define MERIT_PREFERRED 0x800000u
 #define MERIT_NORMAL 0x600000u
@@ -54,6 +54,28 @@ struct FilterRegistration {
   FilterRegistration(const FilterEntry& entry, platform::ClassCreator creator);
 };
 
+// The sources AddSourceFilter and RenderFile choose from. A source that reads files registers
+// which files it takes; the choice asks the sources in order of their rank, highest first, and the
+// first that takes the file reads it. A source without a test (`takes` NULL) takes every file: the
+// one to fall back on. Registered from static initialisers (ORVIK_REGISTER_FILE_SOURCE), so the
+// graph manager names no source of its own.
+using FileTestFn = bool (*)(LPCWSTR path);
+struct FileSourceEntry {
+  CLSID clsid;
+  int rank;
+  FilterCreateFn create;
+  FileTestFn takes;
+};
+void RegisterFileSource(const FileSourceEntry& entry);
+// The source chosen for `path`, created and loaded (IFileSourceFilter::Load), with one reference.
+// The creation's or the load's failure is returned as it stands; VFW_E_UNKNOWN_FILE_TYPE when no
+// source takes the file.
+HRESULT CreateSourceFilterForFile(LPCWSTR path, IBaseFilter** out);
+
+struct FileSourceRegistration {
+  explicit FileSourceRegistration(const FileSourceEntry& entry) { RegisterFileSource(entry); }
+};
+
 }  // namespace orvik::media
 
 #define ORVIK_MEDIA_CONCAT2(a, b) a##b
@@ -66,3 +88,7 @@ struct FilterRegistration {
       ::orvik::media::FilterEntry{clsid, name, merit, renderer, create,                                        \
                                   std::vector<::orvik::media::MediaTypePair>{__VA_ARGS__}},                    \
       ORVIK_MEDIA_CONCAT(OrvikCreateFilter_, __LINE__))
+
+#define ORVIK_REGISTER_FILE_SOURCE(clsid, rank, create, takes)            \
+  static const ::orvik::media::FileSourceRegistration ORVIK_MEDIA_CONCAT( \
+      orvik_file_source_, __LINE__)(::orvik::media::FileSourceEntry{clsid, rank, create, takes})

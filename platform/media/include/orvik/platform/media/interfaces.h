@@ -3,7 +3,7 @@
 
 #include "orvik/platform/media/control.h"
 #include "orvik/platform/media/events.h"
-#include "orvik/platform/media/filter.h"
+#include "orvik/platform/media/filter_interfaces.h"
 #include "orvik/platform/media/ids.h"
 #include "orvik/platform/media/media_types.h"
 #include "orvik/platform/media/samples.h"

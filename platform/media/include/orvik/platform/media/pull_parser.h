@@ -53,6 +53,8 @@ class PullParser : public BaseFilter {
 
  protected:
   ~PullParser() override;
+  // For OnReaderDisconnected: disconnects the output pins and moves them to retired_outputs_.
+  void RetireOutputs();
   // Output pins, owned; index 1.. in GetPin.
   std::vector<std::unique_ptr<BasePin>> outputs_;
   // Pins of an earlier connection: no longer enumerated, but kept until the filter goes, since a

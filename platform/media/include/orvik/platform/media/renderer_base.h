@@ -14,8 +14,9 @@
 //
 // Position: with a segment under way, the current position is the segment start plus the stream
 // time played (PlayedStreamTime) times the segment rate, capped at the segment end; otherwise the
-// renderer asks upstream. The other IMediaSeeking calls go upstream unchanged, except that SetRate
-// asks CheckRate first.
+// renderer asks upstream. The time formats are answered here (media time, see
+// seeking_pass_through.h); the other IMediaSeeking calls go upstream unchanged, except that
+// SetRate asks CheckRate first.
 //
 // Threads: Receive/EndOfStream/NewSegment on the upstream streaming thread; flushes on the seeking
 // thread; state changes on the graph's thread. `render_lock_` guards the fields below it and is
@@ -31,8 +32,8 @@
 
 #include <mutex>
 
-#include "orvik/platform/media/base_filter.h"
-#include "orvik/platform/media/seeking.h"
+#include "orvik/platform/media/filter_base_classes.h"
+#include "orvik/platform/media/seeking_pass_through.h"
 #include "orvik/platform/win32/checked_mutex.h"
 
 namespace orvik::media {
@@ -57,7 +58,7 @@ class RendererInputPin final : public BaseInputPin {
   RendererBase* renderer_;  // owner; not a reference
 };
 
-class RendererBase : public BaseFilter, public IMediaSeeking {
+class RendererBase : public BaseFilter, public SeekingPassThrough {
  public:
   // `scheduled` renderers wait for each sample's time on the graph clock; others render at once
   // (a device that paces its writer, or a capture that runs as fast as the graph delivers).
@@ -69,25 +70,9 @@ class RendererBase : public BaseFilter, public IMediaSeeking {
   BasePin* GetPin(int index) override { return index == 0 ? &pin_ : nullptr; }
   STDMETHODIMP GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) override;
 
-  // IMediaSeeking
-  STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
-  STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
-  STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
-  STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
-  STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
-  STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
-  STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
-  STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
-  STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
+  // IMediaSeeking: passed upstream (SeekingPassThrough), but for these two.
   STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
-  STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                 const GUID* pSourceFormat) override;
-  STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-  STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-  STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
   STDMETHODIMP SetRate(double dRate) override;
-  STDMETHODIMP GetRate(double* pdRate) override;
-  STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
 
   // Called by the input pin.
   HRESULT ReceiveSample(IMediaSample* sample);
@@ -137,11 +122,14 @@ class RendererBase : public BaseFilter, public IMediaSeeking {
                              uint64_t generation);
   // The stream time from a clock reading taken before the lock.
   REFERENCE_TIME ClockStreamTime_Locked(bool have_now, REFERENCE_TIME now);
+  // Forgets the stream so far, for the end of a flush and a stop: its end, completion, pre-roll,
+  // segment and played time; waiters see a new generation.
+  void ForgetStream_Locked();
   // Reads the graph clock; false without one. Never called with the render lock held.
   bool ReadClock(REFERENCE_TIME* now);
   // Leaves the render lock for the clock read and takes it back.
   bool ReadClockUnlocked(std::unique_lock<platform::CheckedMutex>& lock, REFERENCE_TIME* now);
-  ComPtr<IMediaSeeking> Upstream();
+  ComPtr<IMediaSeeking> SeekingTarget() override;
 
   const bool scheduled_;
   platform::CheckedMutex render_lock_;

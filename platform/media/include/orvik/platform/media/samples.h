@@ -2,7 +2,7 @@
 // parser: the framework's interfaces in their published vtable order.
 #pragma once
 
-#include "orvik/platform/media/filter.h"
+#include "orvik/platform/media/filter_interfaces.h"
 
 typedef struct _AllocatorProperties {
   LONG cBuffers;

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "orvik/platform/media/base_filter.h"
-#include "orvik/platform/media/seeking.h"
+#include "orvik/platform/media/filter_base_classes.h"
+#include "orvik/platform/media/seeking_pass_through.h"
 #include "orvik/platform/win32/checked_mutex.h"
 
 namespace orvik::media {
@@ -37,7 +37,7 @@ class StreamSource {
   ~StreamSource() = default;
 };
 
-class StreamingOutputPin : public BaseOutputPin, public IMediaSeeking {
+class StreamingOutputPin : public BaseOutputPin, public MediaTimeSeeking {
  public:
   StreamingOutputPin(BaseFilter* filter, std::wstring name, StreamSource* source)
       : BaseOutputPin(filter, std::move(name)), source_(source) {}
@@ -50,25 +50,15 @@ class StreamingOutputPin : public BaseOutputPin, public IMediaSeeking {
   HRESULT Active() override;
   HRESULT Inactive() override;
 
-  // IMediaSeeking in TIME_FORMAT_MEDIA_TIME only.
+  // IMediaSeeking: the positions, rate and duration the stream plays with (the time formats and
+  // the rest from MediaTimeSeeking).
   STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
-  STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
-  STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
-  STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
-  STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
-  STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
-  STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
   STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
   STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
   STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
-  STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                 const GUID* pSourceFormat) override;
   STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-  STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-  STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
   STDMETHODIMP SetRate(double dRate) override;
   STDMETHODIMP GetRate(double* pdRate) override;
-  STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
 
  private:
   void StartThread_Locked();

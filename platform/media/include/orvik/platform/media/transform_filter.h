@@ -20,8 +20,9 @@
 #include <mutex>
 #include <string>
 
-#include "orvik/platform/media/base_filter.h"
-#include "orvik/platform/media/seeking.h"
+#include "orvik/platform/media/filter_base_classes.h"
+#include "orvik/platform/media/seeking_pass_through.h"
+#include "orvik/platform/media/stream_time.h"
 #include "orvik/platform/win32/checked_mutex.h"
 
 namespace orvik::media {
@@ -44,7 +45,8 @@ class TransformInputPin final : public BaseInputPin {
   TransformFilter* transform_;  // the owning filter; not a reference
 };
 
-class TransformOutputPin final : public BaseOutputPin, public IMediaSeeking {
+// IMediaSeeking passes upstream, to the seeker behind the input pin.
+class TransformOutputPin final : public BaseOutputPin, public SeekingPassThrough {
  public:
   TransformOutputPin(TransformFilter* filter, std::wstring name);
 
@@ -57,27 +59,8 @@ class TransformOutputPin final : public BaseOutputPin, public IMediaSeeking {
   HRESULT CompleteConnect(IPin* peer) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
-  // IMediaSeeking, forwarded upstream.
-  STDMETHODIMP GetCapabilities(DWORD* p) override;
-  STDMETHODIMP CheckCapabilities(DWORD* p) override;
-  STDMETHODIMP IsFormatSupported(const GUID* f) override;
-  STDMETHODIMP QueryPreferredFormat(GUID* f) override;
-  STDMETHODIMP GetTimeFormat(GUID* f) override;
-  STDMETHODIMP IsUsingTimeFormat(const GUID* f) override;
-  STDMETHODIMP SetTimeFormat(const GUID* f) override;
-  STDMETHODIMP GetDuration(LONGLONG* p) override;
-  STDMETHODIMP GetStopPosition(LONGLONG* p) override;
-  STDMETHODIMP GetCurrentPosition(LONGLONG* p) override;
-  STDMETHODIMP ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) override;
-  STDMETHODIMP SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s, DWORD sf) override;
-  STDMETHODIMP GetPositions(LONGLONG* c, LONGLONG* s) override;
-  STDMETHODIMP GetAvailable(LONGLONG* e, LONGLONG* l) override;
-  STDMETHODIMP SetRate(double r) override;
-  STDMETHODIMP GetRate(double* r) override;
-  STDMETHODIMP GetPreroll(LONGLONG* p) override;
-
  private:
-  ComPtr<IMediaSeeking> Upstream();
+  ComPtr<IMediaSeeking> SeekingTarget() override;
   TransformFilter* transform_;  // the owning filter; not a reference
 };
 
@@ -146,8 +129,8 @@ class TransformFilter : public BaseFilter {
   double segment_rate() const { return input_.segment_rate(); }
   // The stream time `frames` sample frames after the stream time `base`, for audio at
   // `sample_rate` frames per second: the frames are the file's own, and stream time runs at the
-  // segment's rate (media time over the rate). Stream lock held.
-  REFERENCE_TIME StreamTimeAfter(REFERENCE_TIME base, LONGLONG frames, double sample_rate) const;
+  // segment's rate (see stream_time.h). Stream lock held.
+  REFERENCE_TIME StreamTimeAfter(REFERENCE_TIME base, LONGLONG frames, LONGLONG sample_rate) const;
 
   platform::CheckedMutex stream_lock_;
 

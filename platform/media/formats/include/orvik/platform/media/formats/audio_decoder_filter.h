@@ -56,10 +56,9 @@ class AudioDecoderFilter : public TransformFilter {
   bool opened_ = false;
   int rate_ = 0, channels_ = 0;
   std::vector<int16_t> pcm_;
-  bool take_time_ = true;
-  // Stream time of the input that set the time last, and the frames delivered since.
-  REFERENCE_TIME base_time_ = 0;
-  LONGLONG frames_since_base_ = 0;
+  // From the last input that set the time: the first timed one after a start, a flush, a new
+  // segment or a discontinuity.
+  OutputTimeline timeline_;
   bool input_media_time_ = false;
   LONGLONG input_media_start_ = 0, input_media_stop_ = 0;
 };

@@ -35,10 +35,8 @@ HRESULT CreateM4aSource(IBaseFilter** out);
 // Whether the file at `path` is to be read as ASF. Its content decides whenever its first 16 bytes
 // can be read (the ASF header object's GUID, whatever the name); only when they cannot (a missing
 // file, one that cannot be read at random, one shorter than that) do the extensions ".wma" and
-// ".asf" (in any case) decide.
-bool IsAsfFile(const std::wstring& path);
-// The source filter AddSourceFilter should use for `path`: the Windows Media source, loaded, for
-// ASF files; the file source, loaded, for every other file.
-HRESULT CreateSourceFilterForFile(LPCWSTR path, IBaseFilter** out);
+// ".asf" (in any case) decide. NULL: false. AddSourceFilter gives these files the Windows Media
+// source, and the player's routing tries the Windows Media route for them.
+bool IsAsfFile(LPCWSTR path);
 
 }  // namespace orvik::media

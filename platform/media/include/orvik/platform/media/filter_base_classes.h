@@ -16,7 +16,7 @@
 
 #include "orvik/platform/media/allocator.h"
 #include "orvik/platform/media/com_object.h"
-#include "orvik/platform/media/filter.h"
+#include "orvik/platform/media/filter_interfaces.h"
 #include "orvik/platform/media/samples.h"
 #include "orvik/platform/media/seeking.h"
 #include "orvik/platform/media/status.h"

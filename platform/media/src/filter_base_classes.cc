@@ -1,5 +1,5 @@
 // Filter and pin base classes.
-#include "orvik/platform/media/base_filter.h"
+#include "orvik/platform/media/filter_base_classes.h"
 
 #include <cstring>
 
