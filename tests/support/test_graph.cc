@@ -4,7 +4,7 @@
 
 #include "orvik/platform/com/runtime.h"
 #include "orvik/platform/media/events.h"
-#include "orvik/platform/media/filters.h"
+#include "orvik/platform/media/system_filters.h"
 
 namespace orvik::test {
 
