@@ -35,7 +35,9 @@ FuzzFile& FuzzFile::WithContent(const uint8_t* data, size_t size) {
     std::perror("writing the fuzz input");
     std::abort();
   }
-  if (file.lowestFreeFd_ < 0) file.lowestFreeFd_ = LowestFreeFd();
+  // Taken before every input rather than once, so the check sees only what this input's run leaves
+  // open, whatever else the process held when the first input ran.
+  file.lowestFreeFd_ = LowestFreeFd();
   return file;
 }
 

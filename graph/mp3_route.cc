@@ -1,14 +1,15 @@
 // MP3 source selection: analyses the file to choose between the graph's own source and the
 // companion MP3 source, and whether the ACM wrapper decodes, records the file's VBR header in the
-// player, then hands the source to the MPEG splitter route.
+// context, then hands the source to the MPEG splitter route.
 #include "analysis/mp3_file_probe.h"
 #include "analysis/mpeg_audio_header.h"
 #include "graph/filter_module_loader.h"
 #include "graph/route_helpers.h"
+#include "graph/routes.h"
 #include "orvik/modules/module_ids.h"
-#include "player/player.h"
+#include "orvik/platform/win32/files.h"
 
-namespace orvik::player {
+namespace orvik::graph {
 
 namespace {
 
@@ -37,8 +38,9 @@ bool WantsAcmWrapper(HANDLE file, ULONG offset) {
 
 }  // namespace
 
-HRESULT OrvikDsPlayer::BuildMp3Graph(BSTR bstrPath) {
-  if (!m_pGraph) return E_UNEXPECTED;
+HRESULT BuildMp3Graph(RouteContext& context, BSTR bstrPath) {
+  IGraphBuilder* const graph = context.Graph();
+  if (graph == nullptr) return E_UNEXPECTED;
   HANDLE file = CreateFileW(bstrPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return E_FAIL;
@@ -57,33 +59,29 @@ HRESULT OrvikDsPlayer::BuildMp3Graph(BSTR bstrPath) {
 
   // The VBR header sits in the first frame. With several ID3v2 tags in a row the tag size is only
   // the last tag's, so the reader is pointed at the first frame the probe found instead.
-  // Read into a copy and published whole: GetDuration reads the record from any thread.
+  // Read clears every field first, so a fresh record is filled and published whole: the player's
+  // GetDuration reads it from any thread.
   VbrHeaderInfo header;
-  {
-    std::lock_guard<std::mutex> g(m_graphLock);
-    header = m_vbrHeader;
-  }
   header.Read(bstrPath, probe.m_ulFirstFrameOffset != 0 ? TRUE : FALSE, probe.m_ulFirstFrameOffset);
-  PublishVbrHeader(header);
+  context.PublishVbrHeader(header);
 
   if (!use_companion) {
     ComPtr<IBaseFilter> source;
-    if (SUCCEEDED(m_pGraph->AddSourceFilter(bstrPath, bstrPath, source.put())) && source) {
-      const HRESULT hr = BuildMpegSplitterGraph(source.get(), use_acm);
+    if (SUCCEEDED(graph->AddSourceFilter(bstrPath, bstrPath, source.put())) && source) {
+      const HRESULT hr = BuildMpegSplitterGraph(context, source.get(), use_acm);
       if (SUCCEEDED(hr)) return hr;
     }
     // Whatever the failed attempt added stays in the graph; the companion source goes beside it.
   }
 
   ComPtr<IBaseFilter> source;
-  ORVIK_RETURN_IF_FAILED(graph::CreateInstanceFromModule(graph::ComponentModule(), modules::kAfsModuleName,
-                                                         CLSID_OrvikAfsSource, nullptr, CLSCTX_INPROC_SERVER,
-                                                         IID_IBaseFilter, source.put_void()));
-  ORVIK_RETURN_IF_FAILED(m_pGraph->AddFilter(source.get(), bstrPath));
+  ORVIK_RETURN_IF_FAILED(CreateInstanceFromModule(ComponentModule(), modules::kAfsModuleName, CLSID_OrvikAfsSource,
+                                                  nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.put_void()));
+  ORVIK_RETURN_IF_FAILED(graph->AddFilter(source.get(), bstrPath));
   ComPtr<IFileSourceFilter> loader;
   ORVIK_RETURN_IF_FAILED(source->QueryInterface(IID_IFileSourceFilter, loader.put_void()));
   ORVIK_RETURN_IF_FAILED(loader->Load(bstrPath, nullptr));
-  return BuildMpegSplitterGraph(source.get(), use_acm);
+  return BuildMpegSplitterGraph(context, source.get(), use_acm);
 }
 
-}  // namespace orvik::player
+}  // namespace orvik::graph

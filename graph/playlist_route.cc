@@ -2,17 +2,17 @@
 // the WAVE route nor the drive-letter retry).
 #include "graph/playlist_reader.h"
 #include "graph/route_helpers.h"
-#include "player/player.h"
+#include "graph/routes.h"
 
-namespace orvik::player {
+namespace orvik::graph {
 
-HRESULT OrvikDsPlayer::BuildPlaylistGraph(BSTR path) {
+HRESULT BuildPlaylistGraph(RouteContext& context, BSTR path) {
   BSTR entry = nullptr;
-  ORVIK_RETURN_IF_FAILED(graph::ReadPlaylistEntry(path, &entry));
+  ORVIK_RETURN_IF_FAILED(ReadPlaylistEntry(path, &entry));
   // Only the routing by file type: neither the WAVE route nor the drive-letter retry.
-  const HRESULT hr = BuildGraphByFileType(entry);
+  const HRESULT hr = BuildGraphByFileType(context, entry);
   SysFreeString(entry);
   return FAILED(hr) ? hr : S_OK;
 }
 
-}  // namespace orvik::player
+}  // namespace orvik::graph

@@ -5,12 +5,13 @@
 #include <cwchar>
 
 #include "graph/route_helpers.h"
+#include "graph/routes.h"
 #include "orvik/platform/media/formats/format_filters.h"
 #include "orvik/platform/win32/errors.h"
 #include "orvik/platform/win32/files.h"
-#include "player/player.h"
+#include "orvik/player_types.h"
 
-namespace orvik::player {
+namespace orvik::graph {
 
 namespace {
 
@@ -27,29 +28,30 @@ bool FileExists(const WCHAR* path) {
 
 }  // namespace
 
-HRESULT OrvikDsPlayer::BuildGraphByFileType(BSTR path) {
-  if (!m_pGraph) return E_UNEXPECTED;
-  m_bRateFixed = 0;
+HRESULT BuildGraphByFileType(RouteContext& context, BSTR path) {
+  IGraphBuilder* const graph = context.Graph();
+  if (graph == nullptr) return E_UNEXPECTED;
+  context.SetRateFixed(false);
   // A successful per-format route's own status is the result (a partial render included).
   HRESULT routed;
-  if (graph::PathEndsWith(path, L".mp3") && SUCCEEDED(routed = BuildMp3Graph(path))) return routed;
-  if (graph::PathEndsWith(path, L".m4a") && SUCCEEDED(routed = BuildM4aGraph(path))) return routed;
-  if (graph::PathEndsWith(path, L".aa3") && SUCCEEDED(routed = BuildAa3Graph(path))) return routed;
+  if (PathEndsWith(path, L".mp3") && SUCCEEDED(routed = BuildMp3Graph(context, path))) return routed;
+  if (PathEndsWith(path, L".m4a") && SUCCEEDED(routed = BuildM4aGraph(context, path))) return routed;
+  if (PathEndsWith(path, L".aa3") && SUCCEEDED(routed = BuildAa3Graph(context, path))) return routed;
 
   // The generic attempt, in the same graph as whatever the failed routes left there.
   HRESULT result;
-  if (m_bNativeOutput == 0) {
-    result = BuildSourceFilterGraph(path);
+  if (!context.NativeOutput()) {
+    result = BuildSourceFilterGraph(context, path);
   } else {
-    ORVIK_RETURN_IF_FAILED(AddRendererFilter());
-    result = m_pGraph->RenderFile(path, nullptr);
+    ORVIK_RETURN_IF_FAILED(AddRendererFilter(context));
+    result = graph->RenderFile(path, nullptr);
   }
   if (SUCCEEDED(result)) return S_OK;
 
   // Worth trying for ASF content, or for a file named as Windows Media whose content cannot tell.
   if (media::IsAsfFile(path)) {
-    m_bRateFixed = 1;
-    const HRESULT hr = BuildWindowsMediaGraph(path, 0);
+    context.SetRateFixed(true);
+    const HRESULT hr = BuildWindowsMediaGraph(context, path, 0);
     if (SUCCEEDED(hr)) return S_OK;
     if (hr == kWindowsMediaUnplayable) return DSPLAYER_E_UNPLAYABLE;
     return hr;
@@ -60,7 +62,7 @@ HRESULT OrvikDsPlayer::BuildGraphByFileType(BSTR path) {
 // S_FALSE when there is nothing to try (no drive-letter path, the path exists as it stands, or no
 // other drive has the file): the routing's own failure then stands. Otherwise the first drive from
 // C to Z that has the file is routed, and its result is the answer.
-HRESULT OrvikDsPlayer::RetryOnOtherDrives(BSTR path) {
+HRESULT RetryOnOtherDrives(RouteContext& context, BSTR path) {
   if (path == nullptr) return S_FALSE;
   WCHAR buffer[MAX_PATH];
   const size_t length = std::wcslen(path);
@@ -74,11 +76,11 @@ HRESULT OrvikDsPlayer::RetryOnOtherDrives(BSTR path) {
     if (!FileExists(buffer)) continue;
     BSTR candidate = SysAllocStringLen(buffer, static_cast<UINT>(length));
     if (candidate == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = BuildGraphByFileType(candidate);
+    const HRESULT hr = BuildGraphByFileType(context, candidate);
     SysFreeString(candidate);
     return FAILED(hr) ? hr : S_OK;
   }
   return S_FALSE;
 }
 
-}  // namespace orvik::player
+}  // namespace orvik::graph

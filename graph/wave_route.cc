@@ -5,11 +5,12 @@
 
 #include "analysis/wave_header_reader.h"
 #include "graph/route_helpers.h"
-#include "player/player.h"
+#include "graph/routes.h"
+#include "orvik/platform/win32/files.h"
 
-namespace orvik::player {
+namespace orvik::graph {
 
-BOOL OrvikDsPlayer::ReadWaveFormat(BSTR bstrPath, LONG* plBitsPerSample, LONG* plSampleRate, LONG* plChannels) {
+BOOL ReadWaveFormat(BSTR bstrPath, LONG* plBitsPerSample, LONG* plSampleRate, LONG* plChannels) {
   if (bstrPath == nullptr) return FALSE;
   HANDLE file =
       CreateFileW(bstrPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -26,20 +27,19 @@ BOOL OrvikDsPlayer::ReadWaveFormat(BSTR bstrPath, LONG* plBitsPerSample, LONG* p
   return TRUE;
 }
 
-HRESULT OrvikDsPlayer::BuildWaveGraph(BSTR path, LONG) {
+HRESULT BuildWaveGraph(RouteContext& context, BSTR path, LONG) {
   LONG bits = 16, rate = 44100, channels = 2;
   if (!ReadWaveFormat(path, &bits, &rate, &channels)) return E_FAIL;
-  ORVIK_RETURN_IF_FAILED(CreateGraph());
+  ORVIK_RETURN_IF_FAILED(context.CreateGraph());
+  IGraphBuilder* const graph = context.Graph();
+  if (graph == nullptr) return E_UNEXPECTED;
   ComPtr<IBaseFilter> source;
-  ORVIK_RETURN_IF_FAILED(m_pGraph->AddSourceFilter(path, path, source.put()));
+  ORVIK_RETURN_IF_FAILED(graph->AddSourceFilter(path, path, source.put()));
   ComPtr<IPin> output;
-  ORVIK_RETURN_IF_FAILED(graph::FindPinByName(source.get(), L"Output", &output));
-  ComPtr<IPin> converted;
-  ORVIK_RETURN_IF_FAILED(InsertFormatConverter(bits, rate, channels, output.get(), converted.put()));
-  ComPtr<IPin> last;
-  ORVIK_RETURN_IF_FAILED(InsertEnvelope(converted.get(), last.put()));
-  ORVIK_RETURN_IF_FAILED(AddRendererFilter());
-  return m_pGraph->Render(last.get());
+  ORVIK_RETURN_IF_FAILED(FindPinByName(source.get(), L"Output", &output));
+  // The converter always, whatever the output flag says: the header gives the source format.
+  const SourceFormat format{bits, rate, channels};
+  return FinishOutputChain(context, output.get(), &format);
 }
 
-}  // namespace orvik::player
+}  // namespace orvik::graph

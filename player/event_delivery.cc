@@ -29,6 +29,20 @@ UINT DsPlayEventMessage() {
   return g_uDsPlayEventMessage;
 }
 
+LONG PlayerEventForGraphEvent(LONG graphEvent) {
+  switch (graphEvent) {
+    case 0xF01:
+      return DSPE_GRAPH_EVENT_F01;
+    case 0xF02:
+      return DSPE_GRAPH_EVENT_F02;
+    case EC_ERRORABORT:
+    case EC_ERROR_STILLPLAYING:
+      return DSPE_ERROR;
+    default:
+      return 0;
+  }
+}
+
 bool CalloutOnThisThread(const OrvikDsPlayer* player) {
   for (const CalloutScope* s = CalloutScope::t_top; s != nullptr; s = s->outer) {
     if (s->player == player) return true;
@@ -114,25 +128,13 @@ LRESULT OrvikDsPlayer::OnGraphNotify(UINT, WPARAM, LPARAM, BOOL&) {
     LONG_PTR param2 = 0;
     if (FAILED(events->GetEvent(&code, &param1, &param2, 0))) return 0;
     bool alive = true;
-    switch (code) {
-      case 0xF01:
-        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F01, cookie);
-        break;
-      case 0xF02:
-        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F02, cookie);
-        break;
-      case EC_ERRORABORT:
-      case EC_ERROR_STILLPLAYING:
-        alive = FirePlayerEvent(DSPE_ERROR, cookie);
-        break;
-      case EC_COMPLETE:
-        if (m_lState.load() != DSPS_STOPPED) {
-          (void)Stop();
-          alive = FirePlayerEvent(DSPE_COMPLETE, cookie);
-        }
-        break;
-      default:
-        break;
+    if (code == EC_COMPLETE) {
+      if (m_lState.load() != DSPS_STOPPED) {
+        (void)Stop();
+        alive = FirePlayerEvent(DSPE_COMPLETE, cookie);
+      }
+    } else if (const LONG event = PlayerEventForGraphEvent(code); event != 0) {
+      alive = FirePlayerEvent(event, cookie);
     }
     // The parameters go back to the queue they came from; a graph the player no longer holds is
     // not touched again.

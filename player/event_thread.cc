@@ -59,19 +59,8 @@ void OrvikDsPlayer::RunEventLoop(const std::shared_ptr<WorkerControl>& control) 
     LONG_PTR param2 = 0;
     if (FAILED(events->GetEvent(&code, &param1, &param2, kEventPollMs))) continue;
     bool alive = true;
-    switch (code) {
-      case 0xF01:
-        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F01, cookie);
-        break;
-      case 0xF02:
-        alive = FirePlayerEvent(DSPE_GRAPH_EVENT_F02, cookie);
-        break;
-      case EC_ERRORABORT:
-      case EC_ERROR_STILLPLAYING:
-        alive = FirePlayerEvent(DSPE_ERROR, cookie);
-        break;
-      case EC_COMPLETE: {
-        if (m_lState.load() == DSPS_STOPPED) break;
+    if (code == EC_COMPLETE) {
+      if (m_lState.load() != DSPS_STOPPED) {
         (void)LeaveScan();
         ComPtr<IMediaControl> controlItf;
         {
@@ -83,10 +72,9 @@ void OrvikDsPlayer::RunEventLoop(const std::shared_ptr<WorkerControl>& control) 
         if (FAILED(controlItf->StopWhenReady())) return;
         m_lState = DSPS_STOPPED;
         alive = FirePlayerEvent(DSPE_COMPLETE, cookie);
-        break;
       }
-      default:
-        break;
+    } else if (const LONG event = PlayerEventForGraphEvent(code); event != 0) {
+      alive = FirePlayerEvent(event, cookie);
     }
     if (!alive) return;  // the host released the player inside the callback; it is gone
     if (IsCurrentMediaEvent(events.get())) events->FreeEventParams(code, param1, param2);

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "analysis/vbr_header_info.h"
+#include "graph/route_context.h"
 #include "orvik/identifiers.h"
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/com/runtime.h"
@@ -55,6 +56,10 @@
 #include "orvik/player_interfaces.h"
 #include "orvik/player_types.h"
 #include "player/player_lock.h"
+
+namespace orvik::test {
+class PlayerTestPeer;  // the unit tests' view of the fields (tests/player/player_test_peer.h)
+}  // namespace orvik::test
 
 namespace orvik::player {
 
@@ -79,6 +84,27 @@ struct WorkerControl {
 };
 
 class OrvikDsPlayer;
+
+// The route context a player hands the graph routes (graph_routes.cc): its current graph, the
+// open's bag clones and settings, the host's manager, and the records the routes leave (the VBR
+// header under the graph lock, the rate-fixed flag). Holds no state beyond its player.
+class PlayerRouteContext final : public graph::RouteContext {
+ public:
+  explicit PlayerRouteContext(OrvikDsPlayer* player) : m_player(player) {}
+  IGraphBuilder* Graph() override;
+  HRESULT CreateGraph() override;
+  IQuenCsMedia* SourceMedia() override;
+  IQuenCsMedia* DestinationMedia() override;
+  ComPtr<ICsManager> Manager() override;
+  bool NativeOutput() override;
+  LONG StartTime() override;
+  LONG StopTime() override;
+  void SetRateFixed(bool fixed) override;
+  void PublishVbrHeader(const VbrHeaderInfo& header) override;
+
+ private:
+  OrvikDsPlayer* const m_player;  // the player that owns this context
+};
 
 // A cookie string shared by the player, the graphs bound to it and every delivery handing it out;
 // the last holder frees it.
@@ -109,6 +135,12 @@ struct GraphSnapshot {
   ComPtr<IMediaSeeking> seeking;
   CookieRef cookie;  // the cookie this graph's events carry
 };
+
+// The player event a graph event is passed on as: DSPE_GRAPH_EVENT_F01/F02 for the private
+// notifications 0xF01/0xF02, DSPE_ERROR for EC_ERRORABORT and EC_ERROR_STILLPLAYING, 0 for every
+// other code. EC_COMPLETE is not mapped here: each delivery path stops the player its own way
+// before it reports DSPE_COMPLETE.
+LONG PlayerEventForGraphEvent(LONG graphEvent);
 
 // True while the calling thread is inside a call of the host's callback made by `player`.
 bool CalloutOnThisThread(const OrvikDsPlayer* player);
@@ -145,7 +177,7 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
                             IQuenCsMedia* pDestination, LONG Flag) override;
   STDMETHODIMP SetPlayerCallback(REFIID riid, IUnknown* pUnk) override;
 
-  // --- IDsPlayerGraph (graph_building.cc)
+  // --- IDsPlayerGraph (graph_interface.cc)
   STDMETHODIMP InsertFilterBeforeRenderer(REFCLSID clsid, LPCWSTR pszFilterName, LPCWSTR pszInputPinName,
                                           LPCWSTR pszOutputPinName, REFIID riid, void** ppv) override;
   STDMETHODIMP FindAudioRenderer(REFIID riid, void** ppv) override;
@@ -216,10 +248,9 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   void PublishVbrHeader(const VbrHeaderInfo& header);
   void ClearVbrHeaderFound();
 
-  // --- Graph construction (graph/). Each route builds into the current graph without running it,
-  // runs on the thread that opens the source and takes no lock of its own. The path is the
-  // caller's; pins passed in are borrowed, pins handed out carry one reference for the caller.
-  BOOL ReadWaveFormat(BSTR bstrPath, LONG* plBitsPerSample, LONG* plSampleRate, LONG* plChannels);
+  // --- Graph construction (graph_routes.cc): each forwards to the route of the same name in graph/,
+  // which builds into the current graph without running it, runs on the thread that opens the
+  // source and takes no lock of its own. The path is the caller's.
   HRESULT BuildWaveGraph(BSTR path, LONG lReserved);
   HRESULT BuildGraphByFileType(BSTR path);
   HRESULT BuildPlaylistGraph(BSTR path);
@@ -230,13 +261,6 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   HRESULT BuildAa3Graph(BSTR path);
   HRESULT BuildM4aGraph(BSTR path);
   HRESULT BuildSourceFilterGraph(BSTR path);
-  // The output chain (graph/output_chain.cc).
-  HRESULT GetOutputFormat(LONG lSrcBits, LONG lSrcRate, LONG lSrcChannels, LONG* plBits, LONG* plRate,
-                          LONG* plChannels);
-  HRESULT InsertFormatConverter(LONG lSrcBits, LONG lSrcRate, LONG lSrcChannels, IPin* pUpstream, IPin** ppOutput);
-  HRESULT SetChannelMix(LONG lSrcChannels, LONG lOutChannels, IBaseFilter* pConverter);
-  HRESULT InsertEnvelope(IPin* pUpstream, IPin** ppOutput);
-  HRESULT AddRendererFilter();
 
   // --- Worker threads (scan.cc, event_thread.cc). Called under m_csLock.
   HRESULT StartScanThread();
@@ -290,7 +314,10 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   bool CompleteDeferredRelease();
   bool IsWindowThread() const { return GetCurrentThreadId() == m_dwWindowThreadId; }
 
- public:
+  friend class PlayerRouteContext;
+  friend class ::orvik::test::PlayerTestPeer;
+
+ private:
   // Fields, in declared order; the members release in reverse order at destruction.
   // Leaf lock of the fields marked "graph lock" (see Locking above).
   std::mutex m_graphLock;
@@ -319,10 +346,8 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   HANDLE m_hEventThread = kNoThread;  // guarded by m_csLock
   HANDLE m_hScanThread = kNoThread;   // guarded by m_csLock
   std::atomic<LONG> m_bThreadMode{0};
-  LONG m_bNativeOutput = 1;            // m_openLock
-  LONG m_lResumeState = DSPS_STOPPED;  // m_csLock
-
- private:
+  LONG m_bNativeOutput = 1;                             // m_openLock
+  LONG m_lResumeState = DSPS_STOPPED;                   // m_csLock
   std::shared_ptr<WorkerControl> m_eventThreadControl;  // guarded by m_csLock, with m_hEventThread
   std::shared_ptr<WorkerControl> m_scanThreadControl;   // guarded by m_csLock, with m_hScanThread
   std::vector<RetiredWorker> m_retiredWorkers;          // guarded by m_csLock
@@ -330,6 +355,7 @@ class OrvikDsPlayer : public kit::WindowImpl<OrvikDsPlayer>,
   std::atomic<DWORD> m_dwReleasePendingThread{0};  // the thread whose callback dropped the last reference
   bool m_bDeleteOnFinalMessage = false;
   bool m_bTornDown = false;
+  PlayerRouteContext m_routes{this};  // what the graph routes work on
 };
 
 }  // namespace orvik::player

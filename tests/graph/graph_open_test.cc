@@ -9,8 +9,12 @@
 #include "orvik/modules/fsconv_interfaces.h"
 #include "orvik/platform/media/status.h"
 #include "orvik/player_types.h"
+#include "orvik/test/encoded_fixtures.h"
 #include "orvik/test/wave_fixture.h"
-#include "route_player.h"
+#include "player/player.h"
+#include "player_test_peer.h"
+#include "player_test_util.h"
+#include "route_context_fixture.h"
 
 namespace orvik::test {
 namespace {
@@ -45,8 +49,18 @@ class UncloneableBag final : public IQuenCsMedia {
 };
 #pragma GCC diagnostic pop
 
-class OpenTest : public RoutePlayerTest {
+// A whole player over the route world, with the manager in place and a first graph.
+class OpenTest : public RouteWorldTest {
  protected:
+  void SetUp() override {
+    RouteWorldTest::SetUp();
+    impl_ = static_cast<player::OrvikDsPlayer*>(p_.control);
+    ASSERT_EQ(p_.player->SetDsPlayerCsManager(IID_IUnknown, &manager_), S_OK);
+    ASSERT_EQ(p_.graph->CreateGraph(), S_OK);
+    RouteWorld::log().clear();
+  }
+  void TearDown() override { p_.Release(); }
+
   HRESULT Open(IQuenCsMedia* source, IQuenCsMedia* destination) {
     return p_.player->OpenDsPlayer(IID_IQuenCsMedia, source, IID_IQuenCsMedia, destination, 0);
   }
@@ -56,13 +70,16 @@ class OpenTest : public RoutePlayerTest {
     EXPECT_TRUE(WriteBytes(path, MakeWaveFile(fixture)));
     return path;
   }
+
+  PlayerHandle p_;
+  player::OrvikDsPlayer* impl_ = nullptr;
 };
 
 TEST_F(OpenTest, FailedChecksLeaveTheEarlierOpenInPlace) {
   auto first = SourceBag(Wide(Wave("first.wav")), L"first-cookie");
   auto destination = MediaBag::Create();
   ASSERT_EQ(Open(first.get(), destination.get()), S_OK);
-  impl_->m_lState = DSPS_PAUSED;  // as if the first source were paused
+  PlayerTestPeer::State(impl_) = DSPS_PAUSED;  // as if the first source were paused
 
   const std::string dir = FixturePath("a_directory");
   mkdir(dir.c_str(), 0755);
@@ -113,22 +130,22 @@ TEST_F(OpenTest, FailedChecksLeaveTheEarlierOpenInPlace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    impl_->m_lStartTime = -1;
-    impl_->m_lStopTime = -1;
-    IGraphBuilder* graph_before = impl_->m_pGraph.get();
-    IQuenCsMedia* source_before = impl_->m_pSourceMedia.get();
-    IQuenCsMedia* destination_before = impl_->m_pDestinationMedia.get();
+    PlayerTestPeer::StartTime(impl_) = -1;
+    PlayerTestPeer::StopTime(impl_) = -1;
+    IGraphBuilder* graph_before = PlayerTestPeer::GraphBuilder(impl_);
+    IQuenCsMedia* source_before = PlayerTestPeer::SourceMedia(impl_);
+    IQuenCsMedia* destination_before = PlayerTestPeer::DestinationMedia(impl_);
     EXPECT_EQ(c.open(), c.expected);
-    EXPECT_EQ(impl_->m_pGraph.get(), graph_before);
-    EXPECT_EQ(impl_->m_lState.load(), DSPS_PAUSED);
-    EXPECT_EQ(impl_->m_lStartTime, c.times_written ? 1000 : -1);
-    EXPECT_EQ(impl_->m_lStopTime, c.times_written ? 2000 : -1);
+    EXPECT_EQ(PlayerTestPeer::GraphBuilder(impl_), graph_before);
+    EXPECT_EQ(PlayerTestPeer::State(impl_).load(), DSPS_PAUSED);
+    EXPECT_EQ(PlayerTestPeer::StartTime(impl_), c.times_written ? 1000 : -1);
+    EXPECT_EQ(PlayerTestPeer::StopTime(impl_), c.times_written ? 2000 : -1);
     if (!c.bags_touched) {
       EXPECT_STREQ(player::CookieString(impl_->CurrentCookie()), L"first-cookie");
-      EXPECT_EQ(impl_->m_pSourceMedia.get(), source_before);
-      EXPECT_EQ(impl_->m_pDestinationMedia.get(), destination_before);
+      EXPECT_EQ(PlayerTestPeer::SourceMedia(impl_), source_before);
+      EXPECT_EQ(PlayerTestPeer::DestinationMedia(impl_), destination_before);
     } else {
-      EXPECT_EQ(impl_->m_pDestinationMedia.get(), destination_before);
+      EXPECT_EQ(PlayerTestPeer::DestinationMedia(impl_), destination_before);
     }
   }
 
@@ -137,8 +154,8 @@ TEST_F(OpenTest, FailedChecksLeaveTheEarlierOpenInPlace) {
     ASSERT_EQ(chmod(locked_dir.c_str(), 0), 0);
     EXPECT_EQ(Open(with_times(locked_dir + "/inside.wav").get(), destination.get()), DSPLAYER_E_ACCESSDENIED);
     chmod(locked_dir.c_str(), 0755);
-    EXPECT_EQ(impl_->m_pGraph.get() != nullptr, true);
-    EXPECT_EQ(impl_->m_lState.load(), DSPS_PAUSED);
+    EXPECT_EQ(PlayerTestPeer::GraphBuilder(impl_) != nullptr, true);
+    EXPECT_EQ(PlayerTestPeer::State(impl_).load(), DSPS_PAUSED);
   }
 }
 
@@ -149,15 +166,15 @@ TEST_F(OpenTest, WaveFileTakesTheWaveRouteWhateverItsName) {
   fixture.channels = 6;
   const std::wstring path = Wide(Wave("really_a_wave.mp3", fixture));
   auto destination = MediaBag::Create();
-  impl_->m_bRateFixed = 1;
+  PlayerTestPeer::RateFixed(impl_) = 1;
   RouteWorld::log().clear();
   ASSERT_EQ(Open(SourceBag(path).get(), destination.get()), S_OK);
   EXPECT_TRUE(LogHasInOrder({L"new graph", L"addsource $", L"add source $", L"add fsconv",
                              L"connect source.Output>fsconv.In", L"add renderer", L"render fsconv.Out"},
                             path));
   EXPECT_TRUE(LogLacks({L"create splitter"}, path));
-  EXPECT_EQ(impl_->m_bRateFixed.load(), 1);  // the WAVE route leaves it
-  EXPECT_EQ(impl_->m_lState.load(), DSPS_STOPPED);
+  EXPECT_EQ(PlayerTestPeer::RateFixed(impl_).load(), 1);  // the WAVE route leaves it
+  EXPECT_EQ(PlayerTestPeer::State(impl_).load(), DSPS_STOPPED);
   // The converter was told the header's format: 16 bits (capped), 96 kHz (native output), and the
   // source's six channels, as the destination asks for no channel count.
   auto converters = RouteWorld::graphs().back()->FiltersLabelled(L"fsconv");
@@ -174,16 +191,16 @@ TEST_F(OpenTest, WaveFileTakesTheWaveRouteWhateverItsName) {
 TEST_F(OpenTest, OtherFilesGetAFreshGraphAndTheRoutingByType) {
   const std::string path = FixturePath("tone.ogg");
   ASSERT_TRUE(WriteBytes(path, {'O', 'g', 'g', 'S', 0, 0, 0, 0}));
-  impl_->m_vbrHeader.m_bHeaderFound = 1;
-  impl_->m_bRateFixed = 1;
+  PlayerTestPeer::VbrHeader(impl_).m_bHeaderFound = 1;
+  PlayerTestPeer::RateFixed(impl_) = 1;
   const int graphs_before = static_cast<int>(RouteWorld::graphs().size());
   auto destination = MediaBag::Create();
   ASSERT_EQ(Open(SourceBag(Wide(path)).get(), destination.get()), S_OK);
   EXPECT_EQ(static_cast<int>(RouteWorld::graphs().size()), graphs_before + 1);
-  EXPECT_EQ(impl_->m_pGraph.get(), static_cast<IGraphBuilder*>(RouteWorld::graphs().back().get()));
+  EXPECT_EQ(PlayerTestPeer::GraphBuilder(impl_), static_cast<IGraphBuilder*>(RouteWorld::graphs().back().get()));
   EXPECT_TRUE(RouteWorld::Has(L"renderfile " + Wide(path)));
-  EXPECT_EQ(impl_->m_vbrHeader.m_bHeaderFound, 0);
-  EXPECT_EQ(impl_->m_bRateFixed.load(), 0);
+  EXPECT_EQ(PlayerTestPeer::VbrHeader(impl_).m_bHeaderFound, 0);
+  EXPECT_EQ(PlayerTestPeer::RateFixed(impl_).load(), 0);
 }
 
 TEST_F(OpenTest, OutputKindSelectsNativeOrConvertingOutput) {
@@ -199,7 +216,7 @@ TEST_F(OpenTest, OutputKindSelectsNativeOrConvertingOutput) {
     if (c.kind) destination->PutLong(PROPID_OUTPUT_KIND, *c.kind);
     RouteWorld::log().clear();
     ASSERT_EQ(Open(SourceBag(Wide(path)).get(), destination.get()), S_OK);
-    EXPECT_EQ(impl_->m_bNativeOutput, c.native);
+    EXPECT_EQ(PlayerTestPeer::NativeOutput(impl_), c.native);
     EXPECT_TRUE(LogHasInOrder({c.step}, Wide(path)));
   }
 }
@@ -240,11 +257,27 @@ TEST_F(OpenTest, UnplayableWindowsMediaEndsTheOpenOtherFailuresGoToTheDriveRetry
   RouteWorld::script().load_result[L"wmsource"] = OrvikHr(0xC00D00C8u);
   auto destination = MediaBag::Create();
   EXPECT_EQ(Open(SourceBag(Wide(wma)).get(), destination.get()), DSPLAYER_E_UNPLAYABLE);
-  EXPECT_EQ(impl_->m_bRateFixed.load(), 1);
+  EXPECT_EQ(PlayerTestPeer::RateFixed(impl_).load(), 1);
   // The ogg file's routing failure goes on to the drive retry, which has nothing to try for a path
   // that exists as it stands: the routing's own failure is the result.
   EXPECT_EQ(Open(SourceBag(Wide(ogg)).get(), destination.get()), VFW_E_UNSUPPORTED_STREAM);
-  EXPECT_EQ(impl_->m_lState.load(), DSPS_STOPPED);
+  EXPECT_EQ(PlayerTestPeer::State(impl_).load(), DSPS_STOPPED);
+}
+
+// What the MP3 route publishes is what the player reports: a Xing header's duration wins over the
+// graph's own estimate (60 s in the fake graph).
+TEST_F(OpenTest, XingDurationIsWhatGetDurationReports) {
+  const std::string path = FixturePath("open_xing.mp3");
+  Mp3Spec fixture;
+  fixture.tone = {44100, 2, 1000.0, 0.5, 44100 * 3};
+  fixture.vbr = true;
+  fixture.header = VbrHeader::kXing;
+  ASSERT_TRUE(WriteBytes(path, MakeMp3(fixture).bytes));
+  auto destination = MediaBag::Create();
+  ASSERT_EQ(Open(SourceBag(Wide(path)).get(), destination.get()), S_OK);
+  LONGLONG ms = 0;
+  ASSERT_EQ(p_.control->GetDuration(&ms), S_OK);
+  EXPECT_EQ(ms, 3000);
 }
 
 }  // namespace

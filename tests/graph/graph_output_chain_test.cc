@@ -9,7 +9,7 @@
 #include "orvik/modules/module_ids.h"
 #include "orvik/platform/media/status.h"
 #include "orvik/player_types.h"
-#include "route_player.h"
+#include "route_context_fixture.h"
 
 namespace orvik::test {
 namespace {
@@ -47,7 +47,7 @@ const FormatCase kFormatCases[] = {
     {"SixChannelSourceKeepsSix", {}, {}, {}, {}, 16, 44100, 6, 1, 16, 44100, 6},
 };
 
-class OutputFormat : public RoutePlayerTest, public ::testing::WithParamInterface<FormatCase> {};
+class OutputFormat : public RouteContextTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(OutputFormat, FollowsDestinationThenSource) {
   const FormatCase& k = GetParam();
@@ -55,9 +55,9 @@ TEST_P(OutputFormat, FollowsDestinationThenSource) {
   if (k.bits) destination_->PutLong(PROPID_BITS_PER_SAMPLE, *k.bits);
   if (k.max_bits) destination_->PutLong(PROPID_MAX_BITS_PER_SAMPLE, *k.max_bits);
   if (k.rate) destination_->PutLong(PROPID_SAMPLE_RATE, *k.rate);
-  impl_->m_bNativeOutput = k.native;
+  ctx_.native_output = k.native != 0;
   LONG bits = -7, rate = -7, channels = -7;
-  EXPECT_EQ(impl_->GetOutputFormat(k.src_bits, k.src_rate, k.src_channels, &bits, &rate, &channels), S_OK);
+  EXPECT_EQ(graph::GetOutputFormat(ctx_, k.src_bits, k.src_rate, k.src_channels, &bits, &rate, &channels), S_OK);
   EXPECT_EQ(bits, k.want_bits);
   EXPECT_EQ(rate, k.want_rate);
   EXPECT_EQ(channels, k.want_channels);
@@ -66,10 +66,10 @@ TEST_P(OutputFormat, FollowsDestinationThenSource) {
 INSTANTIATE_TEST_SUITE_P(Cases, OutputFormat, ::testing::ValuesIn(kFormatCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class OutputChainTest : public RoutePlayerTest {
+class OutputChainTest : public RouteContextTest {
  protected:
   void SetUp() override {
-    RoutePlayerTest::SetUp();
+    RouteContextTest::SetUp();
     upstream_ = FakeFilter::Create(L"up", {{L"Output", PINDIR_OUTPUT}}, false);
     ASSERT_EQ(upstream_->FindPin(L"Output", pin_.put()), S_OK);
   }
@@ -84,7 +84,7 @@ class OutputChainTest : public RoutePlayerTest {
 TEST_F(OutputChainTest, ConverterIsConfiguredBeforeItsInputIsConnected) {
   destination_->PutLong(PROPID_SAMPLE_RATE, 48000);
   ComPtr<IPin> out;
-  ASSERT_EQ(impl_->InsertFormatConverter(24, 96000, 2, pin_.get(), out.put()), S_OK);
+  ASSERT_EQ(graph::InsertFormatConverter(ctx_, 24, 96000, 2, pin_.get(), out.put()), S_OK);
   ASSERT_TRUE(out);
   EXPECT_EQ(PinLabel(out.get()), L"fsconv.Out");
   EXPECT_TRUE(LogHasInOrder({L"add fsconv", L"connect up.Output>fsconv.In"}, L""));
@@ -100,7 +100,7 @@ TEST_F(OutputChainTest, ConverterIsConfiguredBeforeItsInputIsConnected) {
 TEST_F(OutputChainTest, RefusedSampleSizeFallsBackToTheSourceOnes) {
   destination_->PutLong(PROPID_BITS_PER_SAMPLE, 12);  // no converter makes 12-bit samples
   ComPtr<IPin> out;
-  ASSERT_EQ(impl_->InsertFormatConverter(24, 44100, 2, pin_.get(), out.put()), S_OK);
+  ASSERT_EQ(graph::InsertFormatConverter(ctx_, 24, 44100, 2, pin_.get(), out.put()), S_OK);
   ComPtr<IFsConvOutputFormat> format;
   ASSERT_EQ(OnlyConverter()->QueryInterface(IID_IFsConvOutputFormat, format.put_void()), S_OK);
   LONG bits = 0, rate = 0, channels = 0;
@@ -111,7 +111,7 @@ TEST_F(OutputChainTest, RefusedSampleSizeFallsBackToTheSourceOnes) {
   // refusal ends the step, and the converter stays in the graph unconnected.
   RouteWorld::log().clear();
   ComPtr<IPin> again;
-  EXPECT_TRUE(FAILED(impl_->InsertFormatConverter(0, 0, 2, pin_.get(), again.put())));
+  EXPECT_TRUE(FAILED(graph::InsertFormatConverter(ctx_, 0, 0, 2, pin_.get(), again.put())));
   EXPECT_TRUE(RouteWorld::Has(L"add fsconv"));
   EXPECT_FALSE(RouteWorld::Has(L"connect up.Output>fsconv.In"));
 }
@@ -123,7 +123,7 @@ TEST_F(OutputChainTest, ChannelMixFoldsOnlySurroundToStereoOrLess) {
   for (const auto& c : cases) {
     ComPtr<IBaseFilter> converter;
     ASSERT_EQ(CoCreateInstanceFromConverterModule(converter), S_OK);
-    ASSERT_EQ(impl_->SetChannelMix(c.src, c.out, converter.get()), S_OK);
+    ASSERT_EQ(graph::SetChannelMix(c.src, c.out, converter.get()), S_OK);
     ComPtr<IFsConvChannelMix> mix;
     ASSERT_EQ(converter->QueryInterface(IID_IFsConvChannelMix, mix.put_void()), S_OK);
     LONG mode = -1;
@@ -137,7 +137,7 @@ TEST_F(OutputChainTest, ChannelMixFoldsOnlySurroundToStereoOrLess) {
     }
   }
   // A filter without the mix interface.
-  EXPECT_EQ(impl_->SetChannelMix(6, 2, upstream_.get()), E_NOINTERFACE);
+  EXPECT_EQ(graph::SetChannelMix(6, 2, upstream_.get()), E_NOINTERFACE);
 }
 
 struct EnvelopeCase {
@@ -167,12 +167,12 @@ class Envelope : public OutputChainTest, public ::testing::WithParamInterface<En
 
 TEST_P(Envelope, InsertedOnlyForARangeWithFadeTimes) {
   const EnvelopeCase& k = GetParam();
-  impl_->m_lStartTime = k.start;
-  impl_->m_lStopTime = k.stop;
+  ctx_.start_time = k.start;
+  ctx_.stop_time = k.stop;
   if (k.time1) source_->PutLong(PROPID_ENVELOPE_TIME1, *k.time1);
   if (k.time2) source_->PutLong(PROPID_ENVELOPE_TIME2, *k.time2);
   ComPtr<IPin> out;
-  ASSERT_EQ(impl_->InsertEnvelope(pin_.get(), out.put()), k.expected);
+  ASSERT_EQ(graph::InsertEnvelope(ctx_, pin_.get(), out.put()), k.expected);
   auto envelopes = graph_->FiltersLabelled(L"envelope");
   if (!k.inserted) {
     EXPECT_TRUE(envelopes.empty());  // NORANGE included: the filter never joins the graph
@@ -202,22 +202,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, Envelope, ::testing::ValuesIn(kEnvelopeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OutputChainTest, RendererFilterComesFromTheManagerWhenItHasOne) {
-  ASSERT_EQ(impl_->AddRendererFilter(), S_OK);
+  ASSERT_EQ(graph::AddRendererFilter(ctx_), S_OK);
   EXPECT_EQ(graph_->FiltersLabelled(L"renderer").size(), 1u);
 
   // A manager that declines is no error: the graph's default renderer will serve.
   manager_.SetRenderer(nullptr);
   manager_.SetDecline(E_NOTIMPL);
-  ASSERT_EQ(impl_->AddRendererFilter(), S_OK);
+  ASSERT_EQ(graph::AddRendererFilter(ctx_), S_OK);
   EXPECT_EQ(graph_->FiltersLabelled(L"renderer").size(), 1u);
   EXPECT_EQ(manager_.Calls(), 2);
 
   // Without a manager, or without a graph, no route can finish.
-  impl_->m_pCsManager = nullptr;
-  EXPECT_EQ(impl_->AddRendererFilter(), E_FAIL);
-  ASSERT_EQ(p_.player->SetDsPlayerCsManager(IID_IUnknown, &manager_), S_OK);
-  impl_->ReleaseGraph();
-  EXPECT_EQ(impl_->AddRendererFilter(), E_FAIL);
+  ctx_.manager.reset();
+  EXPECT_EQ(graph::AddRendererFilter(ctx_), E_FAIL);
+  ctx_.manager.assign(&manager_);
+  ctx_.graph.reset();
+  EXPECT_EQ(graph::AddRendererFilter(ctx_), E_FAIL);
 }
 
 TEST_F(OutputChainTest, PinByDirectionTakesTheFirstOfThatDirection) {

@@ -14,7 +14,7 @@
 #include "orvik/player_types.h"
 #include "orvik/test/encoded_fixtures.h"
 #include "orvik/test/wave_fixture.h"
-#include "route_player.h"
+#include "route_context_fixture.h"
 
 namespace orvik::test {
 namespace {
@@ -236,7 +236,7 @@ const RouteCase kRouteCases[] = {
      {L"renderfile $"}},
 };
 
-class RoutingByFileType : public RoutePlayerTest, public ::testing::WithParamInterface<RouteCase> {};
+class RoutingByFileType : public RouteContextTest, public ::testing::WithParamInterface<RouteCase> {};
 
 TEST_P(RoutingByFileType, RunsTheRoutesInOrderWithFallbacks) {
   const RouteCase& k = GetParam();
@@ -244,11 +244,12 @@ TEST_P(RoutingByFileType, RunsTheRoutesInOrderWithFallbacks) {
   ASSERT_TRUE(WriteBytes(path, k.mp3_content ? Mp3Bytes() : Filler(path)));
   const std::wstring wpath = Wide(path);
   if (k.script) k.script(RouteWorld::script());
-  impl_->m_bNativeOutput = k.native;
-  impl_->m_bRateFixed = 1;  // every routing starts by clearing it
+  ctx_.native_output = k.native != 0;
+  ctx_.rate_fixed = true;  // every routing starts by clearing it
   Bstr b(wpath);
-  EXPECT_EQ(impl_->BuildGraphByFileType(b.b), k.expected) << DsPlayerStatusToString(impl_->BuildGraphByFileType(b.b));
-  EXPECT_EQ(impl_->m_bRateFixed.load(), k.rate_fixed);
+  EXPECT_EQ(graph::BuildGraphByFileType(ctx_, b.b), k.expected)
+      << DsPlayerStatusToString(graph::BuildGraphByFileType(ctx_, b.b));
+  EXPECT_EQ(ctx_.rate_fixed ? 1 : 0, k.rate_fixed);
   EXPECT_TRUE(LogHasInOrder(k.in_order, wpath));
   EXPECT_TRUE(LogLacks(k.absent, wpath));
 }
@@ -256,18 +257,18 @@ TEST_P(RoutingByFileType, RunsTheRoutesInOrderWithFallbacks) {
 INSTANTIATE_TEST_SUITE_P(Cases, RoutingByFileType, ::testing::ValuesIn(kRouteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RoutePlayerTest, RoutingWithoutGraphIsUnexpected) {
-  impl_->ReleaseGraph();
+TEST_F(RouteContextTest, RoutingWithoutGraphIsUnexpected) {
+  ctx_.graph.reset();
   Bstr b(L"/x.mp3");
-  EXPECT_EQ(impl_->BuildGraphByFileType(b.b), E_UNEXPECTED);
+  EXPECT_EQ(graph::BuildGraphByFileType(ctx_, b.b), E_UNEXPECTED);
 }
 
-TEST_F(RoutePlayerTest, FailedMp3AttemptsStayInTheGraph) {
+TEST_F(RouteContextTest, FailedMp3AttemptsStayInTheGraph) {
   const std::string path = FixturePath("route_stays.mp3");
   ASSERT_TRUE(WriteBytes(path, Mp3Bytes()));
   RouteWorld::script().connect_result[L"source.Output"] = VFW_E_TYPE_NOT_ACCEPTED;
   Bstr b(Wide(path));
-  ASSERT_EQ(impl_->BuildGraphByFileType(b.b), S_OK);
+  ASSERT_EQ(graph::BuildGraphByFileType(ctx_, b.b), S_OK);
   // The failed own source and its splitter remain beside the companion source's chain.
   EXPECT_EQ(graph_->FiltersLabelled(L"source").size(), 1u);
   EXPECT_EQ(graph_->FiltersLabelled(L"splitter").size(), 2u);
@@ -276,7 +277,7 @@ TEST_F(RoutePlayerTest, FailedMp3AttemptsStayInTheGraph) {
 
 // What the content says decides: a file named as Windows Media that is not ASF is not handed to
 // the Windows Media route when the generic attempt fails; one too short to tell still is.
-TEST_F(RoutePlayerTest, WindowsMediaRouteOnlyForAsfContentOrByNameWhenTheContentCannotTell) {
+TEST_F(RouteContextTest, WindowsMediaRouteOnlyForAsfContentOrByNameWhenTheContentCannotTell) {
   struct Case {
     const char* file;
     std::vector<uint8_t> bytes;
@@ -297,26 +298,68 @@ TEST_F(RoutePlayerTest, WindowsMediaRouteOnlyForAsfContentOrByNameWhenTheContent
     const std::string path = FixturePath(c.file);
     ASSERT_TRUE(WriteBytes(path, c.bytes));
     Bstr b(Wide(path));
-    EXPECT_EQ(impl_->BuildGraphByFileType(b.b), c.windows_media ? S_OK : VFW_E_UNSUPPORTED_STREAM);
+    EXPECT_EQ(graph::BuildGraphByFileType(ctx_, b.b), c.windows_media ? S_OK : VFW_E_UNSUPPORTED_STREAM);
     EXPECT_EQ(c.windows_media, RouteWorld::Has(L"create wmsource"));
   }
 }
 
-TEST_F(RoutePlayerTest, NativeGenericAttemptWithoutManagerFailsBeforeWindowsMedia) {
-  impl_->m_pCsManager = nullptr;
+TEST_F(RouteContextTest, NativeGenericAttemptWithoutManagerFailsBeforeWindowsMedia) {
+  ctx_.manager.reset();
   RouteWorld::script().render_file_result = VFW_E_UNSUPPORTED_STREAM;
   Bstr b(L"/nowhere/z.wma");
-  EXPECT_EQ(impl_->BuildGraphByFileType(b.b), E_FAIL);
+  EXPECT_EQ(graph::BuildGraphByFileType(ctx_, b.b), E_FAIL);
   EXPECT_FALSE(RouteWorld::Has(L"renderfile /nowhere/z.wma"));
   EXPECT_FALSE(RouteWorld::Has(L"create wmsource"));
 }
 
-TEST_F(RoutePlayerTest, WindowsMediaPathLongerThanItsBufferIsRefusedUntouched) {
+TEST_F(RouteContextTest, WindowsMediaPathLongerThanItsBufferIsRefusedUntouched) {
   Bstr b(L"/" + std::wstring(300, L'w') + L".wma");
-  EXPECT_EQ(impl_->BuildWindowsMediaGraph(b.b, 0), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(graph::BuildWindowsMediaGraph(ctx_, b.b, 0), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_TRUE(RouteWorld::log().empty());
   Bstr fits(L"/" + std::wstring(250, L'w') + L".wma");
-  EXPECT_EQ(impl_->BuildWindowsMediaGraph(fits.b, 0), S_OK);
+  EXPECT_EQ(graph::BuildWindowsMediaGraph(ctx_, fits.b, 0), S_OK);
+}
+
+// Render's partial success goes through the output chain's common tail in every route: the
+// routes that report Render's own status pass it on, the others report S_OK, with and without the
+// format converter.
+TEST_F(RouteContextTest, PartialRenderIsPassedOnOrReportedAsSuccessAsEachRouteSays) {
+  RouteWorld::script().render_result = VFW_S_PARTIAL_RENDER;
+  const std::string wave = FixturePath("partial.wav");
+  ASSERT_TRUE(WriteBytes(wave, MakeWaveFile(WaveSpec{})));
+  Bstr wave_path(Wide(wave));
+  Bstr wma(L"/nowhere/partial.wma");
+  Bstr m4a(L"/nowhere/partial.m4a");
+  Bstr other(L"/nowhere/partial.ogg");
+  struct Case {
+    const char* route;
+    std::function<HRESULT()> build;
+    HRESULT expected;
+  };
+  ComPtr<FakeFilter> source;
+  const Case cases[] = {
+      {"MpegSplitter", [&] { return graph::BuildMpegSplitterGraph(ctx_, source.get(), FALSE); }, VFW_S_PARTIAL_RENDER},
+      {"WindowsMedia", [&] { return graph::BuildWindowsMediaGraph(ctx_, wma.b, 0); }, VFW_S_PARTIAL_RENDER},
+      {"M4a", [&] { return graph::BuildM4aGraph(ctx_, m4a.b); }, S_OK},
+      {"SourceFilter", [&] { return graph::BuildSourceFilterGraph(ctx_, other.b); }, S_OK},
+      // Last: the WAVE route replaces the context's graph by one of its own.
+      {"Wave", [&] { return graph::BuildWaveGraph(ctx_, wave_path.b, 0); }, VFW_S_PARTIAL_RENDER},
+  };
+  for (const bool native : {true, false}) {
+    ctx_.native_output = native;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.route) + (native ? " native" : " converted"));
+      source = FakeFilter::Create(L"source", {{L"Output", PINDIR_OUTPUT}}, false);
+      ASSERT_EQ(ctx_.Graph()->AddFilter(source.get(), nullptr), S_OK);
+      RouteWorld::log().clear();
+      EXPECT_EQ(c.build(), c.expected);
+      // The converter joins when the output is not native, and always on the WAVE route.
+      EXPECT_EQ(RouteWorld::Has(L"add fsconv"), !native || std::string(c.route) == "Wave")
+          << std::string(RouteWorld::Dump().begin(), RouteWorld::Dump().end());
+      EXPECT_TRUE(RouteWorld::Has(L"add renderer"));
+    }
+  }
+  EXPECT_EQ(ctx_.graphs_created, 2);
 }
 
 // --- MP3 source selection
@@ -349,7 +392,7 @@ const Mp3Case kMp3Cases[] = {
     {"Mpeg2Layer3At160", [] { return Mp3Bytes(160, {}, false, 22050); }, false, false},
 };
 
-class Mp3SourceSelection : public RoutePlayerTest, public ::testing::WithParamInterface<Mp3Case> {};
+class Mp3SourceSelection : public RouteContextTest, public ::testing::WithParamInterface<Mp3Case> {};
 
 TEST_P(Mp3SourceSelection, PicksSourceAndWrapperFromTheFile) {
   const Mp3Case& k = GetParam();
@@ -357,7 +400,7 @@ TEST_P(Mp3SourceSelection, PicksSourceAndWrapperFromTheFile) {
   ASSERT_TRUE(WriteBytes(path, k.make()));
   const std::wstring wpath = Wide(path);
   Bstr b(wpath);
-  ASSERT_EQ(impl_->BuildMp3Graph(b.b), S_OK);
+  ASSERT_EQ(graph::BuildMp3Graph(ctx_, b.b), S_OK);
   EXPECT_EQ(RouteWorld::Has(L"addsource " + wpath), !k.companion)
       << std::string(RouteWorld::Dump().begin(), RouteWorld::Dump().end());
   EXPECT_EQ(RouteWorld::Has(L"add afs " + wpath), k.companion);
@@ -372,7 +415,7 @@ TEST_P(Mp3SourceSelection, PicksSourceAndWrapperFromTheFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, Mp3SourceSelection, ::testing::ValuesIn(kMp3Cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RoutePlayerTest, XingDurationIsWhatGetDurationReports) {
+TEST_F(RouteContextTest, XingHeaderIsPublishedWithItsDuration) {
   const std::string path = FixturePath("xing.mp3");
   Mp3Spec fixture;
   fixture.tone = {44100, 2, 1000.0, 0.5, 44100 * 3};
@@ -381,32 +424,30 @@ TEST_F(RoutePlayerTest, XingDurationIsWhatGetDurationReports) {
   fixture.id3_sizes = {300, 400};  // two tags: the header is found after both
   ASSERT_TRUE(WriteBytes(path, MakeMp3(fixture).bytes));
   Bstr b(Wide(path));
-  ASSERT_EQ(impl_->BuildMp3Graph(b.b), S_OK);
-  EXPECT_EQ(impl_->m_vbrHeader.m_bHeaderFound, 1);
-  EXPECT_EQ(impl_->m_vbrHeader.m_lHeaderKind, VBRHDR_XING);
-  LONGLONG ms = 0;
-  ASSERT_EQ(p_.control->GetDuration(&ms), S_OK);  // the fake graph alone would say 60,000
-  EXPECT_EQ(ms, 3000);
+  ASSERT_EQ(graph::BuildMp3Graph(ctx_, b.b), S_OK);
+  EXPECT_EQ(ctx_.vbr_published, 1);
+  EXPECT_EQ(ctx_.vbr_header.m_bHeaderFound, 1);
+  EXPECT_EQ(ctx_.vbr_header.m_lHeaderKind, VBRHDR_XING);
+  EXPECT_EQ(ctx_.vbr_header.m_lDurationSec, 3);
 }
 
-TEST_F(RoutePlayerTest, Mp3WithoutSyncFailsWithoutCompanionAndLeavesVbrRecord) {
+TEST_F(RouteContextTest, Mp3WithoutSyncFailsWithoutCompanionAndLeavesVbrRecord) {
   const std::string path = FixturePath("nosync.mp3");
   ASSERT_TRUE(WriteBytes(path, std::vector<uint8_t>(8192, 0)));
-  impl_->m_vbrHeader.m_bHeaderFound = 1;  // whatever the record held stays
   Bstr b(Wide(path));
-  EXPECT_EQ(impl_->BuildMp3Graph(b.b), E_FAIL);
-  EXPECT_EQ(impl_->m_vbrHeader.m_bHeaderFound, 1);
+  EXPECT_EQ(graph::BuildMp3Graph(ctx_, b.b), E_FAIL);
+  EXPECT_EQ(ctx_.vbr_published, 0);  // whatever the record held stays
   EXPECT_TRUE(RouteWorld::log().empty()) << std::string(RouteWorld::Dump().begin(), RouteWorld::Dump().end());
 }
 
-TEST_F(RoutePlayerTest, Mp3MissingFileFails) {
+TEST_F(RouteContextTest, Mp3MissingFileFails) {
   Bstr b(L"/nonexistent/dir/x.mp3");
-  EXPECT_EQ(impl_->BuildMp3Graph(b.b), E_FAIL);
+  EXPECT_EQ(graph::BuildMp3Graph(ctx_, b.b), E_FAIL);
 }
 
 // --- Playlist
 
-TEST_F(RoutePlayerTest, PlaylistRoutesTheUtf16NameAndCutsItAt130Characters) {
+TEST_F(RouteContextTest, PlaylistRoutesTheUtf16NameAndCutsItAt130Characters) {
   auto write_utf16 = [](const std::string& at, const std::wstring& text) {
     std::vector<uint8_t> bytes;
     for (wchar_t c : text) {
@@ -420,37 +461,37 @@ TEST_F(RoutePlayerTest, PlaylistRoutesTheUtf16NameAndCutsItAt130Characters) {
   const std::string list = FixturePath("list.m3u");
   ASSERT_TRUE(write_utf16(list, L"/music/named.ogg"));
   Bstr b(Wide(list));
-  EXPECT_EQ(impl_->BuildPlaylistGraph(b.b), S_OK);
+  EXPECT_EQ(graph::BuildPlaylistGraph(ctx_, b.b), S_OK);
   EXPECT_TRUE(RouteWorld::Has(L"renderfile /music/named.ogg"));
 
   RouteWorld::log().clear();
   const std::wstring long_name = L"/" + std::wstring(200, L'a') + L".ogg";
   ASSERT_TRUE(write_utf16(list, long_name));
-  EXPECT_EQ(impl_->BuildPlaylistGraph(b.b), S_OK);
+  EXPECT_EQ(graph::BuildPlaylistGraph(ctx_, b.b), S_OK);
   EXPECT_TRUE(RouteWorld::Has(L"renderfile " + long_name.substr(0, 130)));
 }
 
-TEST_F(RoutePlayerTest, PlaylistFailuresAreClean) {
+TEST_F(RouteContextTest, PlaylistFailuresAreClean) {
   // No stream: a missing list and a scheme the moniker does not serve.
   Bstr missing(L"/no/such/list.m3u");
-  EXPECT_TRUE(FAILED(impl_->BuildPlaylistGraph(missing.b)));
+  EXPECT_TRUE(FAILED(graph::BuildPlaylistGraph(ctx_, missing.b)));
   Bstr remote(L"http://example.invalid/list.m3u");
-  EXPECT_TRUE(FAILED(impl_->BuildPlaylistGraph(remote.b)));
+  EXPECT_TRUE(FAILED(graph::BuildPlaylistGraph(ctx_, remote.b)));
   EXPECT_TRUE(RouteWorld::log().empty());
   // An 8-bit list names no file; the routing's failure is the result.
   const std::string list = FixturePath("ascii.m3u");
   ASSERT_TRUE(WriteBytes(list, {'/', 'a', '.', 'o', 'g', 'g', '\n'}));
   RouteWorld::script().render_file_result = VFW_E_CANNOT_RENDER;
   Bstr ascii(Wide(list));
-  EXPECT_EQ(impl_->BuildPlaylistGraph(ascii.b), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(graph::BuildPlaylistGraph(ctx_, ascii.b), VFW_E_CANNOT_RENDER);
 }
 
 // --- Drive-letter retry
 
-class DriveRetryTest : public RoutePlayerTest {
+class DriveRetryTest : public RouteContextTest {
  protected:
   void SetUp() override {
-    RoutePlayerTest::SetUp();
+    RouteContextTest::SetUp();
     first_ = FixturePath("drive_d");
     second_ = FixturePath("drive_f");
     outside_ = FixturePath("drive_b");
@@ -470,7 +511,7 @@ class DriveRetryTest : public RoutePlayerTest {
     else
       unsetenv("ORVIK_DRIVES");
     platform::ReloadDriveTable();
-    RoutePlayerTest::TearDown();
+    RouteContextTest::TearDown();
   }
   std::string first_, second_, outside_, saved_;
   bool had_ = false;
@@ -481,7 +522,7 @@ TEST_F(DriveRetryTest, FirstDriveFromCToZThatHasTheFileWins) {
   ASSERT_TRUE(WriteBytes(second_ + "/sub/t.ogg", {1}));
   ASSERT_TRUE(WriteBytes(first_ + "/sub/t.ogg", {1}));
   Bstr b(L"E:\\sub\\t.ogg");
-  EXPECT_EQ(impl_->RetryOnOtherDrives(b.b), S_OK);
+  EXPECT_EQ(graph::RetryOnOtherDrives(ctx_, b.b), S_OK);
   EXPECT_TRUE(RouteWorld::Has(L"renderfile D:\\sub\\t.ogg"))
       << std::string(RouteWorld::Dump().begin(), RouteWorld::Dump().end());
   EXPECT_FALSE(RouteWorld::Has(L"renderfile F:\\sub\\t.ogg"));
@@ -493,7 +534,7 @@ TEST_F(DriveRetryTest, StopsAtTheFirstHitEvenWhenItCannotBeRouted) {
   ASSERT_TRUE(WriteBytes(second_ + "/sub/u.ogg", {1}));
   RouteWorld::script().render_file_result = VFW_E_CANNOT_RENDER;
   Bstr b(L"E:\\sub\\u.ogg");
-  EXPECT_EQ(impl_->RetryOnOtherDrives(b.b), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(graph::RetryOnOtherDrives(ctx_, b.b), VFW_E_CANNOT_RENDER);
   EXPECT_FALSE(RouteWorld::Has(L"renderfile F:\\sub\\u.ogg"));
 }
 
@@ -512,7 +553,7 @@ TEST_F(DriveRetryTest, RefusesWhatItCannotRetry) {
   };
   for (const auto& c : cases) {
     Bstr b(c.path);
-    EXPECT_EQ(impl_->RetryOnOtherDrives(b.b), c.expected) << std::string(c.path.begin(), c.path.end());
+    EXPECT_EQ(graph::RetryOnOtherDrives(ctx_, b.b), c.expected) << std::string(c.path.begin(), c.path.end());
   }
   EXPECT_TRUE(RouteWorld::log().empty());
 }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "fake_graph.h"
 #include "orvik/modules/envelope_interfaces.h"
 #include "orvik/modules/fsconv_interfaces.h"
 #include "orvik/modules/module_ids.h"
 #include "orvik/platform/media/ids.h"
+#include "orvik/test/fake_graph.h"
 
 namespace orvik::test {
 namespace {

@@ -129,8 +129,8 @@ class RouteWorld {
   static bool Has(const std::wstring& entry);
   static int Index(const std::wstring& entry);
   static std::wstring Dump();
-  // Every graph made as CLSID_FilterGraph while the world stands (RouteGraph over the player
-  // tests' FakeGraph), oldest first.
+  // Every graph made as CLSID_FilterGraph while the world stands (RouteGraph over the
+  // shared FakeGraph), oldest first.
   static std::vector<ComPtr<RouteGraph>>& graphs();
 
  private:

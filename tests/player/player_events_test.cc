@@ -4,6 +4,7 @@
 #include "orvik/platform/kit/module.h"
 #include "orvik/test/watchdog.h"
 #include "player/player.h"
+#include "player_test_peer.h"
 #include "player_test_util.h"
 
 namespace orvik::test {
@@ -215,7 +216,7 @@ TEST_F(PlayerWindowModeTest, RewindReachesTheStartAndRepeatsUntilLeft) {
     EXPECT_EQ(e.state, DSPS_REWIND);
     EXPECT_EQ(e.vt, VT_I4);
   }
-  EXPECT_EQ(impl()->m_llScanPosition.load(), 0);
+  EXPECT_EQ(PlayerTestPeer::ScanPosition(impl()).load(), 0);
   ASSERT_EQ(p_.control->Stop(), S_OK);
   size_t n = cb_.Count();
   graph_->ClearCalls();
@@ -233,7 +234,7 @@ TEST_F(PlayerWindowModeTest, TickWithoutDurationIsSkipped) {
   ASSERT_EQ(p_.control->FastForward(), S_OK);
   PumpFor(80);
   EXPECT_EQ(graph_->Count("SetPositions"), 0);
-  EXPECT_EQ(impl()->m_llScanPosition.load(), 0);
+  EXPECT_EQ(PlayerTestPeer::ScanPosition(impl()).load(), 0);
   EXPECT_EQ(cb_.Count(), 0u);
 }
 
@@ -249,11 +250,11 @@ TEST_F(PlayerWindowModeTest, NewStepAppliesAtTheNextTickAndForeignTimersAreIgnor
   ASSERT_EQ(p_.control->EndScan(), S_OK);
 
   graph_->ClearCalls();
-  LONGLONG before = impl()->m_llScanPosition.load();
+  LONGLONG before = PlayerTestPeer::ScanPosition(impl()).load();
   ASSERT_TRUE(PostMessageW(impl()->m_hWnd, WM_TIMER, 55, 0));
   PumpFor(20);
   EXPECT_TRUE(graph_->Calls().empty());
-  EXPECT_EQ(impl()->m_llScanPosition.load(), before);
+  EXPECT_EQ(PlayerTestPeer::ScanPosition(impl()).load(), before);
 }
 
 TEST_F(PlayerWindowModeTest, CompletionDuringAScanEndsIt) {

@@ -3,6 +3,7 @@
 #include "orvik/platform/com/runtime.h"
 #include "orvik/test/watchdog.h"
 #include "player/player.h"
+#include "player_test_peer.h"
 #include "player_test_util.h"
 
 namespace orvik::test {
@@ -126,10 +127,10 @@ TEST_F(PlayerGraphTest, CreateGraphFailures) {
 
 TEST_F(PlayerGraphTest, CreateGraphClearsTheVbrHeaderFlag) {
   auto* impl = static_cast<player::OrvikDsPlayer*>(p_.control);
-  impl->m_vbrHeader.m_bHeaderFound = 1;
-  impl->m_vbrHeader.m_lDurationSec = 42;
+  PlayerTestPeer::VbrHeader(impl).m_bHeaderFound = 1;
+  PlayerTestPeer::VbrHeader(impl).m_lDurationSec = 42;
   ASSERT_EQ(p_.graph->CreateGraph(), S_OK);
-  EXPECT_EQ(impl->m_vbrHeader.m_bHeaderFound, 0);
+  EXPECT_EQ(PlayerTestPeer::VbrHeader(impl).m_bHeaderFound, 0);
 }
 
 TEST_F(PlayerGraphTest, RendererSearchUsesTheBasicAudioMarker) {

@@ -9,6 +9,7 @@
 #include "orvik/test/watchdog.h"
 #include "orvik/test/wave_fixture.h"
 #include "player/player.h"
+#include "player_test_peer.h"
 #include "player_test_util.h"
 
 namespace orvik::test {
@@ -79,7 +80,7 @@ TEST_F(PlayerRealGraphTest, WindowModePlaysToTheEndWithVolumeApplied) {
       EXPECT_EQ(duration, 250);
 
       ASSERT_EQ(p.control->Play(), S_OK);
-      EXPECT_EQ(impl->m_bThreadMode.load(), 0);  // the default renderer has IBasicAudio
+      EXPECT_EQ(PlayerTestPeer::ThreadMode(impl).load(), 0);  // the default renderer has IBasicAudio
       ASSERT_TRUE(PumpUntil([&] { return cb.Count() >= 1; }, 20000)) << "no completion";
       PumpFor(50);
       auto events = cb.Events();
@@ -117,7 +118,7 @@ TEST_F(PlayerRealGraphTest, ThreadModeWithACaptureRenderer) {
   EXPECT_TRUE(FAILED(volume)) << DsPlayerStatusToString(volume);
 
   ASSERT_EQ(p.control->Play(), S_OK);
-  EXPECT_EQ(static_cast<player::OrvikDsPlayer*>(p.control)->m_bThreadMode.load(), 1);
+  EXPECT_EQ(PlayerTestPeer::ThreadMode(static_cast<player::OrvikDsPlayer*>(p.control)).load(), 1);
   ASSERT_TRUE(cb.WaitFor(1, 20000)) << "no completion";
   std::this_thread::sleep_for(50ms);
   auto events = cb.Events();

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "fake_graph.h"
 #include "orvik/identifiers.h"
 #include "orvik/platform/window/window.h"
 #include "orvik/player_interfaces.h"
 #include "orvik/player_types.h"
+#include "orvik/test/fake_graph.h"
 #include "orvik/test/recording_callback.h"
 #include "player/player_factory.h"
 

@@ -7,6 +7,7 @@
 #include "orvik/platform/kit/module.h"
 #include "orvik/test/watchdog.h"
 #include "player/player.h"
+#include "player_test_peer.h"
 #include "player_test_util.h"
 
 namespace orvik::test {
@@ -28,7 +29,7 @@ class PlayerThreadModeTest : public ::testing::Test {
     graph_ = factory_.Last();
     ASSERT_EQ(p_.player->SetPlayerCallback(IID_IUnknown, &cb_), S_OK);
     ASSERT_EQ(p_.control->Play(), S_OK);
-    ASSERT_EQ(impl()->m_bThreadMode.load(), 1);
+    ASSERT_EQ(PlayerTestPeer::ThreadMode(impl()).load(), 1);
     ASSERT_EQ(p_.control->SetScanParameters(15, 5000), S_OK);
   }
   player::OrvikDsPlayer* impl() { return static_cast<player::OrvikDsPlayer*>(p_.control); }
@@ -84,9 +85,9 @@ TEST_F(PlayerThreadModeTest, CompletionWhoseGraphStopFailsEndsTheThreadSilently)
 
 TEST_F(PlayerThreadModeTest, PlayPausePlayKeepsOneEventThread) {
   ASSERT_EQ(p_.control->Pause(1), S_OK);
-  HANDLE first = impl()->m_hEventThread;
+  HANDLE first = PlayerTestPeer::EventThread(impl());
   ASSERT_EQ(p_.control->Play(), S_OK);
-  EXPECT_EQ(impl()->m_hEventThread, first);
+  EXPECT_EQ(PlayerTestPeer::EventThread(impl()), first);
   for (int i = 0; i < 5; ++i) graph_->QueueEvent(0xF01, 0, 0, false);
   ASSERT_TRUE(cb_.WaitFor(5, 5000));
   std::this_thread::sleep_for(50ms);
@@ -97,7 +98,7 @@ TEST_F(PlayerThreadModeTest, StopJoinsAWaitingEventThreadPromptly) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(p_.control->Stop(), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(impl()->m_hEventThread, player::kNoThread);
+  EXPECT_EQ(PlayerTestPeer::EventThread(impl()), player::kNoThread);
   graph_->QueueEvent(0xF01, 0, 0, false);
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(cb_.Count(), 0u);
@@ -117,7 +118,7 @@ TEST_F(PlayerThreadModeTest, RewindReachesTheStartOnceAndTheThreadEnds) {
   EXPECT_EQ(p_.control->EndScan(), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(p_.State(), DSPS_PLAYING);
-  EXPECT_EQ(impl()->m_hScanThread, player::kNoThread);
+  EXPECT_EQ(PlayerTestPeer::ScanThread(impl()), player::kNoThread);
 }
 
 TEST_F(PlayerThreadModeTest, ScanForwardEndWithFailingSeekReportsOnce) {
@@ -143,7 +144,7 @@ TEST_F(PlayerThreadModeTest, EndScanWaitsForOneMoreStepOfTheSleepingThread) {
   size_t before = Seeks().size();
   ASSERT_EQ(p_.control->EndScan(), S_OK);
   EXPECT_EQ(p_.State(), DSPS_PLAYING);
-  EXPECT_EQ(impl()->m_hScanThread, player::kNoThread);
+  EXPECT_EQ(PlayerTestPeer::ScanThread(impl()), player::kNoThread);
   // The join waited for the step that follows the sleep, a step further forward.
   auto seeks = Seeks();
   ASSERT_GE(seeks.size(), before + 1);
@@ -289,7 +290,7 @@ TEST_F(PlayerThreadModeTest, StopFromTheHostWhileTheCallbackTakesTheLock) {
   graph_->QueueEvent(0xF01, 0, 0, false);
   entered.get_future().wait();
   EXPECT_EQ(p_.control->Stop(), S_OK);
-  EXPECT_EQ(impl()->m_hEventThread, player::kNoThread);
+  EXPECT_EQ(PlayerTestPeer::EventThread(impl()), player::kNoThread);
   ASSERT_TRUE(cb_.WaitFor(1, 5000));
   // The callback's pause came after the Stop had recorded DSPS_STOPPED.
   EXPECT_EQ(p_.State(), DSPS_PAUSED);

@@ -2,6 +2,7 @@
 // rate, position and duration, and entering and leaving the scan modes (no ticks here).
 #include "orvik/test/watchdog.h"
 #include "player/player.h"
+#include "player_test_peer.h"
 #include "player_test_util.h"
 
 namespace orvik::test {
@@ -65,8 +66,8 @@ TEST_F(PlayerTransportTest, StateTable) {
 }
 
 TEST_F(PlayerTransportTest, PlaySeeksToTheRangeEveryTimeAndRunsLast) {
-  impl()->m_lStartTime = 1500;
-  impl()->m_lStopTime = 9000;
+  PlayerTestPeer::StartTime(impl()) = 1500;
+  PlayerTestPeer::StopTime(impl()) = 9000;
   ASSERT_EQ(p_.control->Play(), S_OK);
   auto seeks = graph_->CallsNamed("SetPositions");
   ASSERT_EQ(seeks.size(), 2u);
@@ -91,8 +92,8 @@ TEST_F(PlayerTransportTest, PlayWithoutRangeDoesNotSeekAndFailedSeeksDoNotFailIt
   FakeGraphScript script;
   script.fail_set_positions = 2;
   graph_->SetScript(script);
-  impl()->m_lStartTime = 100;
-  impl()->m_lStopTime = 200;
+  PlayerTestPeer::StartTime(impl()) = 100;
+  PlayerTestPeer::StopTime(impl()) = 200;
   EXPECT_EQ(p_.control->Play(), S_OK);
   EXPECT_EQ(p_.State(), DSPS_PLAYING);
 }
@@ -151,7 +152,7 @@ TEST_F(PlayerTransportTest, RateIsPassedOnUnlessFixed) {
   EXPECT_EQ(rate, 2.0);
   EXPECT_EQ(p_.control->SetRate(-1.0), E_INVALIDARG);  // the graph's refusal, unchanged
 
-  impl()->m_bRateFixed = 1;
+  PlayerTestPeer::RateFixed(impl()) = 1;
   graph_->ClearCalls();
   EXPECT_EQ(p_.control->SetRate(0.5), S_OK);
   EXPECT_EQ(graph_->Count("SetRate"), 0);
@@ -189,14 +190,14 @@ TEST_F(PlayerTransportTest, DurationFromTheGraphOrTheVbrHeader) {
   LONGLONG d = 0;
   EXPECT_EQ(p_.control->GetDuration(&d), S_OK);
   EXPECT_EQ(d, 60000);
-  impl()->m_vbrHeader.m_bHeaderFound = 1;
-  impl()->m_vbrHeader.m_lDurationSec = 0;
+  PlayerTestPeer::VbrHeader(impl()).m_bHeaderFound = 1;
+  PlayerTestPeer::VbrHeader(impl()).m_lDurationSec = 0;
   EXPECT_EQ(p_.control->GetDuration(&d), S_OK);
   EXPECT_EQ(d, 60000);  // a header without a duration does not count
-  impl()->m_vbrHeader.m_lDurationSec = 42;
+  PlayerTestPeer::VbrHeader(impl()).m_lDurationSec = 42;
   EXPECT_EQ(p_.control->GetDuration(&d), S_OK);
   EXPECT_EQ(d, 42000);
-  impl()->m_vbrHeader.m_bHeaderFound = 0;
+  PlayerTestPeer::VbrHeader(impl()).m_bHeaderFound = 0;
 
   FakeGraphScript script;
   script.duration_result = E_NOTIMPL;
@@ -207,15 +208,15 @@ TEST_F(PlayerTransportTest, DurationFromTheGraphOrTheVbrHeader) {
 TEST_F(PlayerTransportTest, FastForwardTwiceKeepsItsPositionAndRewindRereadsIt) {
   graph_->SetCurrentPosition(10000 * kUnits);
   ASSERT_EQ(p_.control->FastForward(), S_OK);
-  EXPECT_EQ(impl()->m_llScanPosition.load(), 10000);
+  EXPECT_EQ(PlayerTestPeer::ScanPosition(impl()).load(), 10000);
   graph_->SetCurrentPosition(20000 * kUnits);
   graph_->ClearCalls();
   ASSERT_EQ(p_.control->FastForward(), S_OK);
-  EXPECT_EQ(impl()->m_llScanPosition.load(), 10000);
+  EXPECT_EQ(PlayerTestPeer::ScanPosition(impl()).load(), 10000);
   EXPECT_TRUE(graph_->Calls().empty());
 
   ASSERT_EQ(p_.control->Rewind(), S_OK);
-  EXPECT_EQ(impl()->m_llScanPosition.load(), 20000);
+  EXPECT_EQ(PlayerTestPeer::ScanPosition(impl()).load(), 20000);
   // The scan forward was left on the way: rate back to 1.0.
   auto rates = graph_->CallsNamed("SetRate");
   ASSERT_EQ(rates.size(), 1u);
@@ -235,15 +236,15 @@ TEST_F(PlayerTransportTest, PlayWithoutBasicAudioSwitchesToThreadModeForGood) {
   FakeGraphScript script;
   script.has_basic_audio = false;
   Open(script);
-  ASSERT_EQ(impl()->m_bThreadMode.load(), 0);
+  ASSERT_EQ(PlayerTestPeer::ThreadMode(impl()).load(), 0);
   ASSERT_EQ(p_.control->Play(), S_OK);
-  EXPECT_EQ(impl()->m_bThreadMode.load(), 1);
+  EXPECT_EQ(PlayerTestPeer::ThreadMode(impl()).load(), 1);
   ASSERT_EQ(p_.control->Stop(), S_OK);
   // A later graph gets no notification window, even with an audio renderer.
   Open(FakeGraphScript{});
   EXPECT_EQ(graph_->NotifyWindow(), nullptr);
   ASSERT_EQ(p_.control->Play(), S_OK);
-  EXPECT_EQ(impl()->m_bThreadMode.load(), 1);
+  EXPECT_EQ(PlayerTestPeer::ThreadMode(impl()).load(), 1);
   ASSERT_EQ(p_.control->Stop(), S_OK);
 }
 

@@ -2,6 +2,7 @@
 // which the graph routes assemble it. Every interface obtained on the way is released before a
 // method returns; only out-parameters carry references out.
 #include "graph/route_helpers.h"
+#include "graph/routes.h"
 #include "player/player.h"
 
 namespace orvik::player {
@@ -28,16 +29,6 @@ HRESULT FindRenderer(IGraphBuilder* graph, REFIID marker, ComPtr<IBaseFilter>* r
       return S_OK;
     }
   }
-}
-
-// Queries `unknown` for IBaseFilter and finds its pin `name`.
-HRESULT FindFilterPin(IUnknown* unknown, LPCWSTR name, ComPtr<IPin>* pin) {
-  ComPtr<IBaseFilter> filter;
-  HRESULT hr = unknown->QueryInterface(IID_IBaseFilter, filter.put_void());
-  if (FAILED(hr)) return hr;
-  hr = filter->FindPin(name, pin->put());
-  if (FAILED(hr)) return hr;
-  return *pin ? S_OK : E_FAIL;
 }
 
 }  // namespace
@@ -151,13 +142,7 @@ STDMETHODIMP OrvikDsPlayer::ConnectFilters(REFIID, IUnknown* pUpstreamFilter, LP
   if (pDownstreamFilter == nullptr || pUpstreamFilter == nullptr) return E_POINTER;
   ComPtr<IGraphBuilder> graph = Graph().graph;
   if (!graph) return E_UNEXPECTED;
-  ComPtr<IPin> output;
-  HRESULT hr = FindFilterPin(pUpstreamFilter, pszOutputPinName, &output);
-  if (FAILED(hr)) return hr;
-  ComPtr<IPin> input;
-  hr = FindFilterPin(pDownstreamFilter, pszInputPinName, &input);
-  if (FAILED(hr)) return hr;
-  return Normalised(graph->Connect(output.get(), input.get()));
+  return graph::ConnectFilters(graph.get(), pUpstreamFilter, pszOutputPinName, pDownstreamFilter, pszInputPinName);
 }
 
 STDMETHODIMP OrvikDsPlayer::AddFilterByClsid(REFCLSID clsid, void*, IBaseFilter** ppFilter) {
@@ -222,7 +207,7 @@ STDMETHODIMP OrvikDsPlayer::DisconnectPin(REFIID, IUnknown* pFilter, LPCWSTR psz
   // Both out-pointers are needed to hand the pins back; without them nothing is disconnected.
   if (ppPin == nullptr || ppPeerPin == nullptr) return E_POINTER;
   ComPtr<IPin> pin;
-  HRESULT hr = FindFilterPin(pFilter, pszPinName, &pin);
+  HRESULT hr = graph::FindFilterPin(pFilter, pszPinName, &pin);
   if (FAILED(hr)) return hr;
   ComPtr<IPin> peer;
   hr = pin->ConnectedTo(peer.put());

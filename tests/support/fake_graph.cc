@@ -1,4 +1,4 @@
-#include "fake_graph.h"
+#include "orvik/test/fake_graph.h"
 
 #include <atomic>
 #include <chrono>
