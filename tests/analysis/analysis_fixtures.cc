@@ -43,23 +43,6 @@ Bytes Filler(size_t n, uint8_t value) {
   return Bytes(n, value);
 }
 
-Bytes Id3Header(uint32_t payloadSize, uint8_t version, uint8_t revision, uint8_t flags) {
-  Bytes b;
-  AppendText(b, "ID3");
-  b.push_back(version);
-  b.push_back(revision);
-  b.push_back(flags);
-  b.push_back((payloadSize >> 21) & 0x7F);
-  b.push_back((payloadSize >> 14) & 0x7F);
-  b.push_back((payloadSize >> 7) & 0x7F);
-  b.push_back(payloadSize & 0x7F);
-  return b;
-}
-
-Bytes Id3Tag(uint32_t totalSize) {
-  return Concat({Id3Header(totalSize - 10), Zeros(totalSize - 10)});
-}
-
 Bytes Frame(uint8_t b1, uint8_t b2, uint8_t b3, size_t frameBytes) {
   Bytes b = {0xFF, b1, b2, b3};
   b.resize(frameBytes, 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvik/platform/win32/types.h"
+#include "orvik/test/id3_tag.h"
 
 namespace analysis_test {
 
@@ -22,10 +23,12 @@ Bytes Zeros(size_t n);
 // `n` bytes with no frame sync among them and none formed with a following 0xFF.
 Bytes Filler(size_t n, uint8_t value = 0x55);
 
-// A ten-byte ID3v2 header whose size field encodes `payloadSize` as four 7-bit groups.
-Bytes Id3Header(uint32_t payloadSize, uint8_t version = 3, uint8_t revision = 0, uint8_t flags = 0);
-// A whole tag of `totalSize` bytes (header included), payload zero-filled.
-Bytes Id3Tag(uint32_t totalSize);
+// ID3v2 headers and tags come from the shared writer; the analysis tests use untitled tags, whose
+// payload is all zeros.
+using orvik::test::Id3v2Header;
+inline Bytes Id3Tag(uint32_t totalSize) {
+  return orvik::test::Id3v2Tag(totalSize, "");
+}
 
 // An MPEG audio frame of `frameBytes` bytes starting with header bytes FF b1 b2 b3, payload zero.
 Bytes Frame(uint8_t b1, uint8_t b2, uint8_t b3, size_t frameBytes);

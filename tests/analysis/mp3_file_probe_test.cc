@@ -76,7 +76,7 @@ Bytes FixedSizeTag() {
 }
 
 Bytes TagWithFlags(uint8_t version, uint8_t flags, uint32_t payload) {
-  return Concat({Id3Header(payload, version, 0, flags), Zeros(payload), kFrame});
+  return Concat({Id3v2Header(payload, version, 0, flags), Zeros(payload), kFrame});
 }
 
 // RIFF size 0x0000FFFF: its little-endian bytes FF FF form a sync at offset 4.
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocateCase{"SameSizeOtherVersion", TagWithFlags(4, 0, 65525), 65535, 65535, 1, 0, 0, 0, 0},
         LocateCase{"SameSizeWithFlags", TagWithFlags(3, 0x40, 65525), 65535, 65535, 1, 0, 0, 0, 0},
         LocateCase{"OtherSizeV23", TagWithFlags(3, 0, 65524), 65534, 65534, 1, 0, 0, 0, 0},
-        LocateCase{"FixedTagThenOrdinaryTag", Concat({Id3Header(65525), Zeros(65525), Id3Tag(40), kFrame}), 65575, 40,
+        LocateCase{"FixedTagThenOrdinaryTag", Concat({Id3v2Header(65525), Zeros(65525), Id3Tag(40), kFrame}), 65575, 40,
                    1, 0, 0, 0, 0},
         LocateCase{"SearchStartsAfterAllTags", TwoTagsThenGap(), 170, 50, 1, 0, 1, 0, 0},
         LocateCase{"Rmp3SearchedFromStart", Rmp3Plain(), 20, 0, 0, 0, 0, 1, 0},
@@ -167,9 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
     Files, Mp3FileProbeFails,
     testing::Values(FailCase{"Empty", {}, E_FAIL}, FailCase{"OneByte", {0xFF}, E_FAIL},
                     FailCase{"ThirtyOneBytes", Frame(0xFB, 0x90, 0x64, 31), E_FAIL},
-                    FailCase{"ThirtyTwoBytesOfTag", Concat({Id3Header(22), Zeros(22)}), E_FAIL},
+                    FailCase{"ThirtyTwoBytesOfTag", Concat({Id3v2Header(22), Zeros(22)}), E_FAIL},
                     FailCase{"TagFollowedByTooFewBytes", Concat({Id3Tag(100), Frame(0xFB, 0x90, 0x64, 31)}), E_FAIL},
-                    FailCase{"TagLargerThanFile", Concat({Id3Header(0x0FFFFFFF), Filler(100)}), E_FAIL},
+                    FailCase{"TagLargerThanFile", Concat({Id3v2Header(0x0FFFFFFF), Filler(100)}), E_FAIL},
                     FailCase{"NoSyncAnywhere", Filler(100000), E_FAIL},
                     // The window is 64 KiB without a tag: a sync whose second byte lies beyond it is not seen.
                     FailCase{"SyncStraddlingEndOfWindow", Concat({Filler(65535), Bytes{0xFF, 0xF3}, Filler(40)}),

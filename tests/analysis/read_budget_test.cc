@@ -139,7 +139,7 @@ TEST(AnalysisReadBudget, HugeDeclaredTagNeverAsksForMoreThanTheFileHolds) {
   // A tag declaring 256 MiB (a 512 MiB search window), in a sparse file that really is that long;
   // no sync right after the tag, so the window search runs.
   const ULONG tagSize = 0x0FFFFFFF + 10;
-  TempFile file(Id3Header(0x0FFFFFFF));
+  TempFile file(Id3v2Header(0x0FFFFFFF));
   const Bytes tail = Concat({Filler(40), Frame(0xFB, 0x90, 0x64, 100)});
   file.GrowSparse(tagSize + tail.size(), tagSize, tail);
   g_reads.Reset();
@@ -215,19 +215,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // 836 MB at the peak before the buffer was bounded: a window of twice the tag, and a second
         // one from the start while the first was still held.
-        JunkCase{"HugeTagThenZeros", [](TempFile& f) { f.GrowSparse(kHugeTag + 300 * kMiB); }, Id3Header(kHugeTag - 10),
-                 E_FAIL, 0},
+        JunkCase{"HugeTagThenZeros", [](TempFile& f) { f.GrowSparse(kHugeTag + 300 * kMiB); },
+                 Id3v2Header(kHugeTag - 10), E_FAIL, 0},
         // The declared size leads past the tag without reading it; the frames behind it are found.
         JunkCase{"HugeTagThenFrames",
                  [](TempFile& f) { f.GrowSparse(kHugeTag + 418 * 10 + 300 * kMiB, kHugeTag, FrameRun(10)); },
-                 Id3Header(kHugeTag - 10), S_OK, static_cast<ULONG>(kHugeTag)},
+                 Id3v2Header(kHugeTag - 10), S_OK, static_cast<ULONG>(kHugeTag)},
         JunkCase{"HugeTagThenZerosThenFrames",
                  [](TempFile& f) { f.GrowSparse(kHugeTag + 300 * kMiB, kHugeTag + 3 * kMiB, FrameRun(10)); },
-                 Id3Header(kHugeTag - 10), S_OK, static_cast<ULONG>(kHugeTag + 3 * kMiB)},
+                 Id3v2Header(kHugeTag - 10), S_OK, static_cast<ULONG>(kHugeTag + 3 * kMiB)},
         // Beyond the 4 MiB a search reads, a frame behind junk is not looked for.
         JunkCase{"HugeTagThenTooMuchJunkBeforeFrames",
                  [](TempFile& f) { f.GrowSparse(kHugeTag + 300 * kMiB, kHugeTag + 5 * kMiB, FrameRun(10)); },
-                 Id3Header(kHugeTag - 10), E_FAIL, 0},
+                 Id3v2Header(kHugeTag - 10), E_FAIL, 0},
         // A frame run, then the rest of a preallocated download still zero.
         JunkCase{"FramesThenZeros", [](TempFile& f) { f.GrowSparse(418 * 2000 + 300 * kMiB); }, FrameRun(2000), S_OK,
                  0},

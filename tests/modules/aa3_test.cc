@@ -79,7 +79,7 @@ TEST(Aa3FixtureTest, LibavformatReadsTheWriterOutputBack) {
   EXPECT_EQ(2, r.channels);
   EXPECT_EQ(lpcm.bytes.size() - lpcm.data_offset, r.bytes);
 
-  Bytes frames = test::EncodeMp3Frames(test::Mp3Spec{});
+  Bytes frames = test::Mp3ToneFrames();
   ASSERT_FALSE(frames.empty()) << "no MP3 encoder";
   test::Aa3File mp3 = test::MakeAa3File(test::Aa3Codec::kMp3, frames, 3072);
   path = test::FixturePath("readback_mp3.aa3");

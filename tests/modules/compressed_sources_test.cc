@@ -44,8 +44,16 @@ struct Aa3Chain {
     const std::string path = FixturePath(name);
     ASSERT_TRUE(WriteBytes(path, bytes));
     ASSERT_EQ(S_OK, Build(path));
-    ASSERT_EQ(S_OK, g.control->Run());
-    ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE, 10000));
+    ASSERT_NO_FATAL_FAILURE(g.RunToCompletion());
+  }
+
+  // The format the capture renderer was connected with, which must be a WAVEFORMATEX.
+  void ConnectedFormat(WAVEFORMATEX* format, bool* is_float = nullptr) {
+    const media::MediaType type = capture->ConnectedType();
+    const WAVEFORMATEX* wfx = type.WaveFormat();
+    ASSERT_NE(nullptr, wfx);
+    *format = *wfx;
+    if (is_float) *is_float = type.get().subtype == MEDIASUBTYPE_IEEE_FLOAT;
   }
 };
 
@@ -56,12 +64,11 @@ TEST(Aa3PlaybackTest, LinearPcmPlaysToItsEndSampleForSample) {
   ASSERT_NO_FATAL_FAILURE(chain.PlayToCompletion("play_lpcm.aa3", MakeAa3File(Aa3Codec::kLpcm, payload).bytes));
   EXPECT_EQ(S_OK, chain.g.error);
 
-  media::MediaType type = chain.capture->ConnectedType();
-  const WAVEFORMATEX* wfx = type.WaveFormat();
-  ASSERT_NE(nullptr, wfx);
-  EXPECT_EQ(16, wfx->wBitsPerSample);
-  EXPECT_EQ(44100u, wfx->nSamplesPerSec);
-  EXPECT_EQ(2, wfx->nChannels);
+  WAVEFORMATEX wfx{};
+  ASSERT_NO_FATAL_FAILURE(chain.ConnectedFormat(&wfx));
+  EXPECT_EQ(16, wfx.wBitsPerSample);
+  EXPECT_EQ(44100u, wfx.nSamplesPerSec);
+  EXPECT_EQ(2, wfx.nChannels);
   Bytes got = chain.capture->Bytes();
   ASSERT_EQ(payload.size(), got.size());
   // The big-endian payload arrives as little-endian samples, unchanged.
@@ -90,8 +97,7 @@ TEST(Aa3PlaybackTest, ASeekedRangeStartsAndStopsOnTheExactSample) {
   LONGLONG stop = static_cast<LONGLONG>(last) * 10000000 / 44100 + half_frame;
   ASSERT_EQ(S_OK, chain.g.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                                                 AM_SEEKING_AbsolutePositioning));
-  ASSERT_EQ(S_OK, chain.g.control->Run());
-  ASSERT_TRUE(chain.g.WaitForEvent(EC_COMPLETE, 10000));
+  ASSERT_NO_FATAL_FAILURE(chain.g.RunToCompletion());
   Bytes got = chain.capture->Bytes();
   ASSERT_EQ((last - first + 1) * 4, got.size());
   for (size_t i = 0; i < got.size(); i += 2) {
@@ -102,28 +108,25 @@ TEST(Aa3PlaybackTest, ASeekedRangeStartsAndStopsOnTheExactSample) {
 
 TEST(Aa3PlaybackTest, Mp3PlaysToItsEnd) {
   Watchdog dog(30s, "aa3 mp3");
-  Mp3Spec recipe;
-  recipe.seconds = 2.0;
-  Bytes frames = EncodeMp3Frames(recipe);
+  Bytes frames = Mp3ToneFrames(2.0);
   ASSERT_FALSE(frames.empty()) << "no MP3 encoder";
   Aa3Chain chain;
   ASSERT_NO_FATAL_FAILURE(chain.PlayToCompletion("play_mp3.aa3", MakeAa3File(Aa3Codec::kMp3, frames).bytes));
   EXPECT_EQ(S_OK, chain.g.error);
 
-  media::MediaType type = chain.capture->ConnectedType();
-  const WAVEFORMATEX* wfx = type.WaveFormat();
-  ASSERT_NE(nullptr, wfx);
-  EXPECT_EQ(44100u, wfx->nSamplesPerSec);
-  EXPECT_EQ(2, wfx->nChannels);
-  const bool is_float = type.get().subtype == MEDIASUBTYPE_IEEE_FLOAT;
+  WAVEFORMATEX wfx{};
+  bool is_float = false;
+  ASSERT_NO_FATAL_FAILURE(chain.ConnectedFormat(&wfx, &is_float));
+  EXPECT_EQ(44100u, wfx.nSamplesPerSec);
+  EXPECT_EQ(2, wfx.nChannels);
   Bytes got = chain.capture->Bytes();
-  const size_t frame_bytes = static_cast<size_t>(wfx->nBlockAlign);
+  const size_t frame_bytes = static_cast<size_t>(wfx.nBlockAlign);
   // The encoder's delay and padding add at most a few frames of 1152 samples.
   const double frames_got = static_cast<double>(got.size() / frame_bytes);
   EXPECT_GE(frames_got, 2.0 * 44100);
   EXPECT_LE(frames_got, 2.0 * 44100 + 3 * 1152);
   Bytes middle(got.begin() + static_cast<long>(got.size() / 4), got.begin() + static_cast<long>(got.size() * 3 / 4));
-  EXPECT_NEAR(0.5 / std::sqrt(2.0), ChannelRms(middle, wfx->wBitsPerSample, is_float, 2, 0), 0.02);
+  EXPECT_NEAR(0.5 / std::sqrt(2.0), ChannelRms(middle, wfx.wBitsPerSample, is_float, 2, 0), 0.02);
 }
 
 // A file cut in its frames plays what it holds. When its tag declares the track's length, the end
@@ -138,13 +141,13 @@ TEST(Aa3PlaybackTest, AFileCutInItsFramesPlaysWhatItHoldsThenReportsTheCut) {
     int64_t declared_ms;
     HRESULT error;  // what EC_ERRORABORT carries, S_OK for none
   };
-  Mp3Spec recipe;
+  const double mp3_seconds = 1.0;
   const Bytes lpcm = BigEndianTone(1.0, 440, 0.5);
-  const Bytes mp3 = EncodeMp3Frames(recipe);
+  const Bytes mp3 = Mp3ToneFrames(mp3_seconds);
   const HRESULT cut_short = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
   const Cut cuts[] = {
       {"lpcm_declared", Aa3Codec::kLpcm, lpcm, LpcmMilliseconds(lpcm), cut_short},
-      {"mp3_declared", Aa3Codec::kMp3, mp3, static_cast<int64_t>(recipe.seconds * 1000), cut_short},
+      {"mp3_declared", Aa3Codec::kMp3, mp3, static_cast<int64_t>(mp3_seconds * 1000), cut_short},
       {"lpcm_undeclared", Aa3Codec::kLpcm, lpcm, -1, S_OK},
       {"mp3_undeclared", Aa3Codec::kMp3, mp3, -1, S_OK},
   };
@@ -157,10 +160,9 @@ TEST(Aa3PlaybackTest, AFileCutInItsFramesPlaysWhatItHoldsThenReportsTheCut) {
     Aa3Chain chain;
     ASSERT_NO_FATAL_FAILURE(chain.PlayToCompletion(std::string("cut_") + c.name + ".aa3", f.bytes));
     EXPECT_EQ(c.error, chain.g.error);
-    media::MediaType type = chain.capture->ConnectedType();
-    const WAVEFORMATEX* wfx = type.WaveFormat();
-    ASSERT_NE(nullptr, wfx);
-    const double seconds = static_cast<double>(chain.capture->ByteCount()) / wfx->nAvgBytesPerSec;
+    WAVEFORMATEX wfx{};
+    ASSERT_NO_FATAL_FAILURE(chain.ConnectedFormat(&wfx));
+    const double seconds = static_cast<double>(chain.capture->ByteCount()) / wfx.nAvgBytesPerSec;
     EXPECT_NEAR(0.61, seconds, 0.05);
   }
 }
@@ -211,7 +213,7 @@ struct AfsChain {
 };
 
 TEST(AfsSourceTest, OutputStartsAtTheFirstFrameAndLeavesTheTagsOut) {
-  Bytes frames = EncodeMp3Frames(Mp3Spec{});
+  Bytes frames = Mp3ToneFrames();
   ASSERT_FALSE(frames.empty());
   std::string path = FixturePath("afs_tags.mp3");
   ASSERT_TRUE(WriteBytes(path, Concat({Id3v2Tag(1 << 20), Id3v2Tag(3000), frames, ApeTag(true), Id3v1Tag()})));
@@ -273,9 +275,7 @@ class AfsPlaybackTest : public ::testing::TestWithParam<PlayCase> {};
 
 TEST_P(AfsPlaybackTest, PlaysToItsEndThroughTheSplitter) {
   Watchdog dog(30s, "afs playback");
-  Mp3Spec recipe;
-  recipe.seconds = 1.5;
-  Bytes frames = EncodeMp3Frames(recipe);
+  Bytes frames = Mp3ToneFrames(1.5);
   ASSERT_FALSE(frames.empty());
   std::string path = FixturePath(std::string("afs_play_") + GetParam().name + ".mp3");
   ASSERT_TRUE(WriteBytes(path, GetParam().wrap(frames)));
@@ -285,8 +285,7 @@ TEST_P(AfsPlaybackTest, PlaysToItsEndThroughTheSplitter) {
   ASSERT_EQ(S_OK, chain.g.builder->AddFilter(capture->filter(), L"Capture"));
   HRESULT hr = chain.g.builder->Connect(FindPin(chain.source.get(), L"Output").get(), capture->input());
   if (FAILED(hr)) GTEST_SKIP() << "no MPEG splitter and decoder in this build yet: " << std::hex << hr;
-  ASSERT_EQ(S_OK, chain.g.control->Run());
-  ASSERT_TRUE(chain.g.WaitForEvent(EC_COMPLETE, 10000));
+  ASSERT_NO_FATAL_FAILURE(chain.g.RunToCompletion());
   EXPECT_EQ(S_OK, chain.g.error);
   media::MediaType type = capture->ConnectedType();
   const WAVEFORMATEX* wfx = type.WaveFormat();

@@ -43,8 +43,7 @@ struct PcmChain {
     return g.builder->Connect(FindPin(filter.get(), L"Out").get(), capture->input());
   }
   void PlayToEnd() {
-    ASSERT_EQ(S_OK, g.control->Run());
-    ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE, 10000)) << "no completion";
+    ASSERT_NO_FATAL_FAILURE(g.RunToCompletion());
     EXPECT_EQ(S_OK, g.error);
   }
 };

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "orvik/platform/kit/module.h"
+#include "orvik/test/counting_unknown.h"
+#include "orvik/test/test_manager.h"
 #include "orvik/test/watchdog.h"
 #include "player/player_lock.h"
 #include "player_test_util.h"
@@ -12,74 +14,6 @@ namespace orvik::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-// An IUnknown that answers only IUnknown and counts its references.
-class CountingUnknown final : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
-    *ppv = this;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-  std::atomic<LONG> refs{1};
-};
-
-// A manager whose eight leading methods are never called.
-class CountingManager final : public ICsManager {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICsManager)) return E_NOINTERFACE;
-    *ppv = static_cast<ICsManager*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-  STDMETHODIMP ManagerReserved1() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved2() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved3() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved4() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved5() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved6() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved7() override { return E_NOTIMPL; }
-  STDMETHODIMP ManagerReserved8() override { return E_NOTIMPL; }
-  STDMETHODIMP CreateRendererFilter(REFIID, IQuenCsMedia*, REFIID, void** pp) override {
-    if (pp) *pp = nullptr;
-    return E_NOTIMPL;
-  }
-  std::atomic<LONG> refs{1};
-};
-
-// An outer object for aggregation: holds the inner unknown and delegates everything but IUnknown.
-class Outer final : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-  std::atomic<LONG> refs{1};
-  IUnknown* inner = nullptr;
-};
-
-#pragma GCC diagnostic pop
 
 TEST(PlayerCreation, EveryInterfaceAnswersTheSameIdentityAndNothingElse) {
   Watchdog dog(10s, "PlayerCreation identity");
@@ -121,24 +55,24 @@ TEST(PlayerCreation, ArgumentErrors) {
   void* p = reinterpret_cast<void*>(1);
   EXPECT_EQ(player::CreateOrvikDsPlayer(nullptr, IID_IBaseFilter, &p), E_NOINTERFACE);
   EXPECT_EQ(p, nullptr);
-  Outer outer;
+  CountingUnknown outer;
   EXPECT_EQ(player::CreateOrvikDsPlayer(&outer, IID_IDsPlayerControl, &p), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(outer.refs.load(), 1);
+  EXPECT_EQ(outer.References(), 1);
 }
 
 TEST(PlayerCreation, AggregatedPlayerForwardsItsIUnknownToTheOuter) {
   Watchdog dog(10s, "PlayerCreation aggregated");
   LONG modules = kit::GetModule().GetLockCount();
-  Outer outer;
+  CountingUnknown outer;
   IUnknown* inner = nullptr;
   ASSERT_EQ(player::CreateOrvikDsPlayer(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
-  outer.inner = inner;
+  outer.DelegateTo(inner);
   EXPECT_EQ(kit::GetModule().GetLockCount(), modules + 1);
 
   IDsPlayerControl* control = nullptr;
   ASSERT_EQ(inner->QueryInterface(IID_IDsPlayerControl, reinterpret_cast<void**>(&control)), S_OK);
-  EXPECT_EQ(outer.refs.load(), 2);  // the reference went to the outer
+  EXPECT_EQ(outer.References(), 2);  // the reference went to the outer
   IUnknown* identity = nullptr;
   ASSERT_EQ(control->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
   EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
@@ -147,9 +81,9 @@ TEST(PlayerCreation, AggregatedPlayerForwardsItsIUnknownToTheOuter) {
   EXPECT_EQ(control->GetState(&state), S_OK);
   EXPECT_EQ(state, DSPS_STOPPED);
   control->Release();
-  EXPECT_EQ(outer.refs.load(), 1);
+  EXPECT_EQ(outer.References(), 1);
 
-  outer.inner = nullptr;
+  outer.DelegateTo(nullptr);
   inner->Release();
   EXPECT_EQ(kit::GetModule().GetLockCount(), modules);
 }
@@ -165,28 +99,29 @@ TEST(PlayerCallback, AttachDetachAndRefusal) {
 
   CountingUnknown notACallback;
   EXPECT_EQ(p.player->SetPlayerCallback(IID_IUnknown, &notACallback), E_NOINTERFACE);
-  EXPECT_EQ(notACallback.refs.load(), 1);
+  EXPECT_EQ(notACallback.References(), 1);
 }
 
 TEST(PlayerManager, KeepsOneReferenceAndDropsItOnRefusalAndAtTheEnd) {
   Watchdog dog(10s, "PlayerManager");
-  CountingManager manager;
+  TestManager manager;
+  manager.SetDecline(E_NOTIMPL);
   CountingUnknown notAManager;
   {
     PlayerHandle p;
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &manager), S_OK);
-    EXPECT_EQ(manager.refs.load(), 2);
+    EXPECT_EQ(manager.References(), 2);
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &manager), S_OK);
-    EXPECT_EQ(manager.refs.load(), 2);  // the previous reference went first
+    EXPECT_EQ(manager.References(), 2);  // the previous reference went first
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &notAManager), E_NOINTERFACE);
-    EXPECT_EQ(manager.refs.load(), 1);  // released even though the new one was refused
-    EXPECT_EQ(notAManager.refs.load(), 1);
+    EXPECT_EQ(manager.References(), 1);  // released even though the new one was refused
+    EXPECT_EQ(notAManager.References(), 1);
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &manager), S_OK);
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, nullptr), E_POINTER);
-    EXPECT_EQ(manager.refs.load(), 1);
+    EXPECT_EQ(manager.References(), 1);
     EXPECT_EQ(p.player->SetDsPlayerCsManager(IID_IUnknown, &manager), S_OK);
   }
-  EXPECT_EQ(manager.refs.load(), 1);  // the final release let it go
+  EXPECT_EQ(manager.References(), 1);  // the final release let it go
 }
 
 TEST(PlayerDefaults, NewObjectAnswersWithoutAGraph) {

@@ -1,5 +1,5 @@
-// Helpers shared by the player tests: a recording callback, a player with its four interfaces,
-// and a pump for the hidden window's thread.
+// Helpers shared by the player tests: a player with its four interfaces and a pump for the hidden
+// window's thread. The recording callback is the shared one of tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,93 +16,10 @@
 #include "orvik/player_interfaces.h"
 #include "orvik/player_types.h"
 #include "orvik/test/fake_graph.h"
+#include "orvik/test/recording_callback.h"
 #include "player/player_factory.h"
 
 namespace orvik::test {
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-struct RecordedEvent {
-  BSTR cookie;
-  LONG event;
-  LONG state;
-  VARTYPE vt;
-  LONG value;
-  DWORD thread;
-};
-
-// Records every OnPlayerEvent; an optional hook runs inside the call (on the caller's thread).
-class RecordingCallback final : public IOrvikDsPlayerCallback {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IOrvikDsPlayerCallback)) return E_NOINTERFACE;
-    *ppv = static_cast<IOrvikDsPlayerCallback*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    std::lock_guard<std::mutex> g(lock_);
-    ++addrefs_;
-    return 2;
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    std::lock_guard<std::mutex> g(lock_);
-    ++releases_;
-    return 1;
-  }
-  STDMETHODIMP OnPlayerEvent(BSTR Cookie, LONG Event, LONG State, VARIANT vData) override {
-    std::function<void(LONG, LONG)> hook;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      events_.push_back({Cookie, Event, State, vData.vt, vData.lVal, GetCurrentThreadId()});
-      hook = hook_;
-    }
-    if (hook) hook(Event, State);
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      ++returned_;
-    }
-    cv_.notify_all();
-    return S_OK;
-  }
-
-  void SetHook(std::function<void(LONG, LONG)> hook) {
-    std::lock_guard<std::mutex> g(lock_);
-    hook_ = std::move(hook);
-  }
-  std::vector<RecordedEvent> Events() {
-    std::lock_guard<std::mutex> g(lock_);
-    return events_;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> g(lock_);
-    return events_.size();
-  }
-  // Waits until `n` calls have returned.
-  bool WaitFor(size_t n, int timeout_ms) {
-    std::unique_lock<std::mutex> g(lock_);
-    return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return returned_ >= n; });
-  }
-  // Net references the player kept: AddRefs minus Releases.
-  int NetReferences() {
-    std::lock_guard<std::mutex> g(lock_);
-    return addrefs_ - releases_;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::vector<RecordedEvent> events_;
-  size_t returned_ = 0;
-  std::function<void(LONG, LONG)> hook_;
-  int addrefs_ = 0;
-  int releases_ = 0;
-};
-
-#pragma GCC diagnostic pop
 
 // A player created on the calling thread, with its interfaces. The references are released in
 // Release() or the destructor.

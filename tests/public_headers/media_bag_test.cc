@@ -14,6 +14,7 @@
 #include "orvik/platform/com/automation.h"
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/com/runtime.h"
+#include "orvik/test/counting_unknown.h"
 
 namespace {
 
@@ -64,28 +65,6 @@ ComPtr<IQuenCsMedia> CloneOf(IQuenCsMedia* bag) {
   EXPECT_EQ(bag->Clone(IID_IQuenCsMedia, clone.put_void()), S_OK);
   return clone;
 }
-
-// An IUnknown that counts its references and can run a hook when the last one goes.
-class CountedUnknown final : public IUnknown {
- public:
-  std::atomic<ULONG> refs{1};
-  std::function<void()> on_final_release;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs;
-    if (left == 0 && on_final_release) on_final_release();
-    return left;
-  }
-};
 
 TEST(PublicMediaBag, StoresCopiesOfLongsAndStrings) {
   ComPtr<MediaBag> bag = MediaBag::Create();
@@ -331,7 +310,7 @@ TEST(PublicMediaBag, CopyFromADuplicateIdKeepsTheLastValue) {
 }
 
 TEST(PublicMediaBag, HoldsOneReferenceOnEachStoredInterface) {
-  CountedUnknown object;
+  orvik::test::CountingUnknown object;
   {
     ComPtr<MediaBag> bag = MediaBag::Create();
     VARIANT v;
@@ -339,39 +318,39 @@ TEST(PublicMediaBag, HoldsOneReferenceOnEachStoredInterface) {
     v.vt = VT_UNKNOWN;
     v.punkVal = &object;
     ASSERT_EQ(bag->PutProperty(7, v), S_OK);
-    EXPECT_EQ(object.refs, 2u);  // the caller's VARIANT still owns its own
+    EXPECT_EQ(object.References(), 2u);  // the caller's VARIANT still owns its own
 
     VARIANT got;
     VariantInit(&got);
     ASSERT_EQ(bag->GetProperty(7, &got), S_OK);
     EXPECT_EQ(got.punkVal, &object);
-    EXPECT_EQ(object.refs, 3u);
+    EXPECT_EQ(object.References(), 3u);
     VariantClear(&got);
-    EXPECT_EQ(object.refs, 2u);
+    EXPECT_EQ(object.References(), 2u);
 
     ComPtr<IQuenCsMedia> clone = CloneOf(bag.get());
-    EXPECT_EQ(object.refs, 3u);
+    EXPECT_EQ(object.References(), 3u);
     bag->PutLong(7, 0);  // overwriting releases
-    EXPECT_EQ(object.refs, 2u);
+    EXPECT_EQ(object.References(), 2u);
     clone->ClearProperties();
-    EXPECT_EQ(object.refs, 1u);
+    EXPECT_EQ(object.References(), 1u);
 
     ASSERT_EQ(bag->PutProperty(8, v), S_OK);
-    EXPECT_EQ(object.refs, 2u);
+    EXPECT_EQ(object.References(), 2u);
   }  // destroying the bag releases what it held
-  EXPECT_EQ(object.refs, 1u);
+  EXPECT_EQ(object.References(), 1u);
 }
 
 TEST(PublicMediaBag, AValueReleasedByTheBagMayCallBackIntoIt) {
   ComPtr<MediaBag> bag = MediaBag::Create();
-  CountedUnknown object;
+  orvik::test::CountingUnknown object;
   bool called_back = false;
-  object.on_final_release = [&] {
+  object.SetFinalReleaseHook([&] {
     // Would deadlock if the bag released values while holding its lock.
     EXPECT_EQ(ReadProperty(bag.get(), PROPID_CHANNELS).l, 2);
     EXPECT_EQ(bag->PutLong(PROPID_SAMPLE_RATE, 44100), S_OK);
     called_back = true;
-  };
+  });
   bag->PutLong(PROPID_CHANNELS, 2);
   VARIANT v;
   VariantInit(&v);

@@ -13,11 +13,11 @@
 // arrives with the component module.
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "orvik/host_interfaces.h"
 #include "orvik/identifiers.h"
@@ -30,6 +30,8 @@
 #include "orvik/player_interfaces.h"
 #include "orvik/player_types.h"
 #include "orvik/properties.h"
+#include "orvik/test/recording_callback.h"
+#include "orvik/test/test_manager.h"
 
 namespace {
 
@@ -51,72 +53,6 @@ int Fail(Step step, const char* what, HRESULT hr) {
   return step;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class Callback final : public IOrvikDsPlayerCallback {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IOrvikDsPlayerCallback)) {
-      *ppv = static_cast<IOrvikDsPlayerCallback*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  // A stack object of main: counting is enough.
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
-  HRESULT STDMETHODCALLTYPE OnPlayerEvent(BSTR, LONG event, LONG state, VARIANT) override {
-    std::printf("host: event %ld state %ld\n", static_cast<long>(event), static_cast<long>(state));
-    last_event_ = event;
-    last_state_ = state;
-    ++events_;
-    return S_OK;
-  }
-
-  std::atomic<int> events_{0};
-  std::atomic<LONG> last_event_{0};
-  std::atomic<LONG> last_state_{0};
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-// A manager that never supplies a renderer: the player then lets the graph connect its default
-// audio renderer (which ORVIK_AUDIO_OUTPUT points at a file).
-class DefaultRendererManager final : public ICsManager {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICsManager)) {
-      *ppv = static_cast<ICsManager*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved1() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved2() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved4() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved5() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved6() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved7() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved8() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CreateRendererFilter(REFIID, IQuenCsMedia*, REFIID, void** ppFilter) override {
-    if (ppFilter != nullptr) *ppFilter = nullptr;
-    return E_NOTIMPL;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-#pragma GCC diagnostic pop
-
 template <class T>
 struct Holder {
   T* p = nullptr;
@@ -127,7 +63,7 @@ struct Holder {
 };
 
 // Builds the graph for `wave` the way `how` says.
-int Open(IOrvikDsPlayer* player, DefaultRendererManager* manager, const char* how, const char* wave) {
+int Open(IOrvikDsPlayer* player, orvik::test::TestManager* manager, const char* how, const char* wave) {
   const std::wstring path = orvik::platform::Utf8ToWide(wave);
   if (std::strcmp(how, "open") == 0) {
     HRESULT hr = player->SetDsPlayerCsManager(IID_ICsManager, manager);
@@ -163,8 +99,15 @@ int Run(const char* mode, const char* wave, const char* how) {
     return kUsage;
   }
 
-  Callback callback;
-  DefaultRendererManager manager;
+  // Every event is printed as it arrives.
+  orvik::test::RecordingCallback callback;
+  callback.SetHook([](LONG event, LONG state) {
+    std::printf("host: event %ld state %ld\n", static_cast<long>(event), static_cast<long>(state));
+  });
+  // A manager that never supplies a renderer: the player then lets the graph connect its default
+  // audio renderer (which ORVIK_AUDIO_OUTPUT points at a file).
+  orvik::test::TestManager manager;
+  manager.SetDecline(E_NOTIMPL);
   {
     Holder<IOrvikDsPlayer> player;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOrvikDsPlayer, player.out());
@@ -184,7 +127,8 @@ int Run(const char* mode, const char* wave, const char* how) {
 
     // Window-mode events arrive only while this thread dispatches its messages.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (callback.events_.load() == 0) {
+    // The first event counts once its call has returned, so its line is printed by then.
+    while (!callback.WaitFor(1, 0)) {
       if (std::chrono::steady_clock::now() > deadline) return Fail(kTimeout, "waiting for completion", E_FAIL);
       MSG msg;
       bool any = false;
@@ -198,7 +142,8 @@ int Run(const char* mode, const char* wave, const char* how) {
     player.p->SetPlayerCallback(IID_IOrvikDsPlayerCallback, nullptr);
     player.p->SetDsPlayerCsManager(IID_ICsManager, nullptr);
   }
-  if (callback.last_event_.load() != DSPE_COMPLETE || callback.last_state_.load() != DSPS_STOPPED) {
+  const std::vector<orvik::test::RecordedEvent> events = callback.Events();
+  if (events.back().event != DSPE_COMPLETE || events.back().state != DSPS_STOPPED) {
     return Fail(kWrongEvent, "completion event", E_FAIL);
   }
   std::printf("host: complete\n");

@@ -8,28 +8,13 @@
 #include "orvik/platform/registry/proxy_stub.h"
 #include "orvik/player_interfaces.h"
 #include "orvik/player_types.h"
+#include "orvik/test/counting_unknown.h"
 #include "server_test_util.h"
 
 namespace orvik::test {
 namespace {
 
 constexpr CLSID kUnrelatedClsid = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-
-// An outer object for aggregation that counts the references the inner object forwards to it.
-class CountingOuter final : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
-    *ppv = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  ULONG refs = 1;
-};
 
 class ServerClassObjectTest : public TempRegistryTest {
  protected:
@@ -93,7 +78,8 @@ TEST_F(ServerClassObjectTest, FactoryCreatesPlainAndAggregatedPlayers) {
   ComPtr<IOrvikDsPlayer> entry;
   EXPECT_EQ(plain->QueryInterface(IID_IOrvikDsPlayer, entry.put_void()), S_OK);
 
-  CountingOuter outer;
+  // The outer object: it counts the references the inner object forwards to it.
+  CountingUnknown outer;
   void* refused = reinterpret_cast<void*>(1);
   EXPECT_EQ(factory->CreateInstance(&outer, IID_IOrvikDsPlayer, &refused), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(refused, nullptr);
@@ -102,9 +88,9 @@ TEST_F(ServerClassObjectTest, FactoryCreatesPlainAndAggregatedPlayers) {
   {
     ComPtr<IOrvikDsPlayer> aggregated;
     ASSERT_EQ(inner->QueryInterface(IID_IOrvikDsPlayer, aggregated.put_void()), S_OK);
-    EXPECT_EQ(outer.refs, 2u);  // the player's references belong to the outer object
+    EXPECT_EQ(outer.References(), 2u);  // the player's references belong to the outer object
   }
-  EXPECT_EQ(outer.refs, 1u);
+  EXPECT_EQ(outer.References(), 1u);
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);
 }
 

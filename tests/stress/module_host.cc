@@ -7,11 +7,11 @@
 // non-native output format (the format converter is needed). Prints "open 0x........" and, when
 // the open succeeded, "complete" or "error" as the first event that arrives. Exit status 0 when
 // it got that far, 3 when the component could not be loaded or created.
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvik/host_interfaces.h"
 #include "orvik/identifiers.h"
@@ -22,55 +22,10 @@
 #include "orvik/player_interfaces.h"
 #include "orvik/player_types.h"
 #include "orvik/properties.h"
+#include "orvik/test/recording_callback.h"
+#include "orvik/test/test_manager.h"
 
 namespace {
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class Callback final : public IOrvikDsPlayerCallback {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IOrvikDsPlayerCallback)) return E_NOINTERFACE;
-    *ppv = static_cast<IOrvikDsPlayerCallback*>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE OnPlayerEvent(BSTR, LONG event, LONG, VARIANT) override {
-    if (last == 0) last = event;
-    return S_OK;
-  }
-  std::atomic<LONG> last{0};
-};
-
-// Declines every renderer: the graph ends in its default audio renderer.
-class Manager final : public ICsManager {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICsManager)) return E_NOINTERFACE;
-    *ppv = static_cast<ICsManager*>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved1() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved2() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved3() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved4() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved5() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved6() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved7() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ManagerReserved8() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CreateRendererFilter(REFIID, IQuenCsMedia*, REFIID, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    return E_FAIL;
-  }
-};
-#pragma GCC diagnostic pop
 
 std::wstring Wide(const std::string& s) {
   return std::wstring(s.begin(), s.end());
@@ -111,8 +66,9 @@ int main(int argc, char** argv) {
     std::printf("create failed 0x%08X\n", static_cast<unsigned>(hr));
     return 3;
   }
-  Manager manager;
-  Callback callback;
+  // The manager declines every renderer: the graph ends in its default audio renderer.
+  orvik::test::TestManager manager;
+  orvik::test::RecordingCallback callback;
   player->SetDsPlayerCsManager(IID_IUnknown, &manager);
   player->SetPlayerCallback(IID_IUnknown, &callback);
 
@@ -136,12 +92,13 @@ int main(int argc, char** argv) {
     player->QueryInterface(IID_IDsPlayerControl, reinterpret_cast<void**>(&control));
     control->Play();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (callback.last == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (callback.Count() == 0 && std::chrono::steady_clock::now() < deadline) {
       MSG msg;
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const LONG event = callback.last;
+    const std::vector<orvik::test::RecordedEvent> events = callback.Events();
+    const LONG event = events.empty() ? 0 : events.front().event;
     std::printf("%s\n", event == DSPE_COMPLETE ? "complete" : event == DSPE_ERROR ? "error" : "no event");
     control->Stop();
     control->Release();

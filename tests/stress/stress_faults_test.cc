@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "orvik/test/temp_dir.h"
 #include "orvik/test/watchdog.h"
 #include "stress_util.h"
 
@@ -214,9 +215,9 @@ TEST_P(StressModuleFaults, HostGetsAnErrorResultNotACrash) {
   Watchdog dog{60s, "StressModuleFaults"};
   const ModuleCase& k = GetParam();
   const fs::path bin = fs::path(ORVIK_STRESS_COMPONENT).parent_path();
-  const fs::path dir = fs::path(FixturePath(std::string("component_") + k.name));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const TempDir component_dir(std::string("orvik-component-") + k.name);
+  ASSERT_TRUE(component_dir.ok());
+  const fs::path dir = component_dir.path();
   // The component directory: the libraries, the component and its companions.
   for (const auto& entry : fs::directory_iterator(bin)) {
     const std::string name = entry.path().filename().string();
@@ -249,7 +250,6 @@ TEST_P(StressModuleFaults, HostGetsAnErrorResultNotACrash) {
     EXPECT_TRUE(refused || fell_back) << run.output;
     std::printf("%s: %s\n", k.name, refused ? "error result" : "fallback graph played to the end");
   }
-  fs::remove_all(dir);
 }
 
 const ModuleCase kModuleCases[] = {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "orvik/test/temp_dir.h"
+
 namespace orvik::test {
 namespace {
 
@@ -109,14 +111,19 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 }
 
 std::string FixturePath(const std::string& name) {
-  static const std::string dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path d =
-        std::filesystem::path(tmp ? tmp : "/tmp") / ("orvik-fixtures-" + std::to_string(getpid()));
-    std::filesystem::create_directories(d);
-    return d.string();
+  static const TempDir dir("orvik-fixtures");
+  // mkdtemp makes the directory for its owner only; some tests run a program as another user
+  // that must reach the fixtures, as in a directory made with the usual mode.
+  static const bool shared = [] {
+    std::error_code ignored;
+    std::filesystem::permissions(dir.path(),
+                                 std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add, ignored);
+    return true;
   }();
-  return dir + "/" + name;
+  (void)shared;
+  return dir.Join(name);
 }
 
 double SampleAt(const std::vector<uint8_t>& bytes, uint16_t bits, bool is_float, size_t index) {

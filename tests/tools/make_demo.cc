@@ -21,7 +21,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }
 
 std::vector<uint8_t> MakeTuneMp3() {
-  std::vector<uint8_t> file = orvik::test::MakeId3v2Tag(512);
+  std::vector<uint8_t> file = orvik::test::Id3v2Tag(512);
   for (const double frequency : kNotes) {
     orvik::test::Mp3Spec recipe;
     recipe.tone.sample_rate = kSampleRate;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvik/test/encoded_fixtures.h"
+#include "orvik/test/temp_dir.h"
 #include "orvik/test/wave_fixture.h"
 #include "play_test_util.h"
 
@@ -114,8 +115,9 @@ TEST(PlayProgramWaveTest, InstalledProgramFindsTheComponentWithoutRegistration) 
   REQUIRE_COMPONENT();
   // The build tree as `cmake --install` lays it out: the program in bin/, the component in
   // lib/orvik/, which the host library finds from its own folder.
-  const std::string prefix = FixturePath("installed-prefix");
-  std::filesystem::remove_all(prefix);
+  const TempDir installed_tree("orvik-installed-prefix");
+  ASSERT_TRUE(installed_tree.ok());
+  const std::string& prefix = installed_tree.path();
   const ProgramRun installed =
       RunProgram(ORVIK_CMAKE_COMMAND, {"--install", ORVIK_BUILD_DIR, "--prefix", prefix}, 120000);
   ASSERT_EQ(installed.exit_code, 0) << Describe(installed);
@@ -128,7 +130,6 @@ TEST(PlayProgramWaveTest, InstalledProgramFindsTheComponentWithoutRegistration) 
   ASSERT_EQ(run.exit_code, 0) << Describe(run);
   EXPECT_TRUE(Contains(run.err, "player from " + prefix + "/lib/orvik/OrvikDsPlay.so\n")) << Describe(run);
   ExpectTone(ReadWav(out), {44100, 2, 0.25, 1000, 0.5 / std::sqrt(2.0), 0.01, 0.05}, "installed");
-  std::filesystem::remove_all(prefix);
 }
 
 // --- Options that shape the audio ---------------------------------------------------------

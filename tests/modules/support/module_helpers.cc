@@ -39,30 +39,6 @@ HRESULT LoadedModule::CreateFilter(REFCLSID clsid, IBaseFilter** out) const {
   return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(out));
 }
 
-Graph::Graph() {
-  EXPECT_EQ(S_OK,
-            CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, builder.put_void()));
-  if (!builder) return;
-  builder.As(IID_IMediaControl, &control);
-  builder.As(IID_IMediaEventEx, &events);
-  builder.As(IID_IMediaSeeking, &seeking);
-}
-
-Graph::~Graph() {
-  if (control) control->Stop();
-}
-
-bool Graph::WaitForEvent(LONG wanted, LONG timeout_ms) {
-  LONG code;
-  LONG_PTR p1, p2;
-  while (events->GetEvent(&code, &p1, &p2, timeout_ms) == S_OK) {
-    events->FreeEventParams(code, p1, p2);
-    if (code == EC_ERRORABORT) error = static_cast<HRESULT>(p1);
-    if (code == wanted) return true;
-  }
-  return false;
-}
-
 ComPtr<IPin> FindPin(IBaseFilter* filter, const wchar_t* id) {
   ComPtr<IPin> pin;
   if (filter) filter->FindPin(id, pin.put());

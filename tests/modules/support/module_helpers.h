@@ -14,6 +14,7 @@
 #include "orvik/platform/media/system_filters.h"
 #include "orvik/platform/win32/modules.h"
 #include "orvik/test/capture_renderer.h"
+#include "orvik/test/test_graph.h"
 #include "orvik/test/wave_fixture.h"
 
 namespace orvik::test {
@@ -45,19 +46,8 @@ class LoadedModule {
 // The directory the modules are built into (drive form not needed: an absolute path).
 std::wstring ModuleDirectory();
 
-struct Graph {
-  ComPtr<IGraphBuilder> builder;
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEventEx> events;
-  ComPtr<IMediaSeeking> seeking;
-
-  Graph();
-  ~Graph();
-  // Waits for an event with `wanted`, skipping others; false on timeout. Any EC_ERRORABORT seen
-  // is recorded in `error`.
-  bool WaitForEvent(LONG wanted, LONG timeout_ms);
-  HRESULT error = S_OK;
-};
+// The shared test graph; WaitForEvent notes an EC_ERRORABORT in `error`.
+using Graph = TestGraph;
 
 ComPtr<IPin> FindPin(IBaseFilter* filter, const wchar_t* id);
 std::wstring Wide(const std::string& s);

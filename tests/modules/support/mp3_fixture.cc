@@ -1,14 +1,8 @@
 #include "mp3_fixture.h"
 
-#include <cmath>
 #include <cstring>
-#include <numbers>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-}
+#include "orvik/test/encoded_fixtures.h"
 
 namespace orvik::test {
 namespace {
@@ -26,82 +20,15 @@ void PutText(std::vector<uint8_t>* v, const char* s) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeMp3Frames(const Mp3Spec& recipe) {
-  std::vector<uint8_t> out;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libmp3lame");
-  if (!codec) return out;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->sample_rate = recipe.sample_rate;
-  av_channel_layout_default(&ctx->ch_layout, recipe.channels);
-  ctx->bit_rate = recipe.bit_rate;
-  ctx->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16P;
-  if (avcodec_open2(ctx, codec, nullptr) < 0) {
-    avcodec_free_context(&ctx);
-    return out;
-  }
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* pkt = av_packet_alloc();
-  const int total = static_cast<int>(recipe.seconds * recipe.sample_rate);
-  int done = 0;
-  auto drain = [&]() {
-    while (avcodec_receive_packet(ctx, pkt) == 0) {
-      out.insert(out.end(), pkt->data, pkt->data + pkt->size);
-      av_packet_unref(pkt);
-    }
-  };
-  while (done < total) {
-    int n = std::min(ctx->frame_size, total - done);
-    frame->nb_samples = n;
-    frame->format = ctx->sample_fmt;
-    av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
-    frame->sample_rate = ctx->sample_rate;
-    av_frame_get_buffer(frame, 0);
-    const bool planar = av_sample_fmt_is_planar(ctx->sample_fmt);
-    for (int i = 0; i < n; ++i) {
-      double v = recipe.level * std::sin(2 * std::numbers::pi * recipe.frequency * (done + i) / recipe.sample_rate);
-      for (int c = 0; c < recipe.channels; ++c) {
-        if (ctx->sample_fmt == AV_SAMPLE_FMT_FLTP || ctx->sample_fmt == AV_SAMPLE_FMT_FLT) {
-          float* p = reinterpret_cast<float*>(frame->data[planar ? c : 0]);
-          p[planar ? i : i * recipe.channels + c] = static_cast<float>(v);
-        } else if (ctx->sample_fmt == AV_SAMPLE_FMT_S32P || ctx->sample_fmt == AV_SAMPLE_FMT_S32) {
-          int32_t* p = reinterpret_cast<int32_t*>(frame->data[planar ? c : 0]);
-          p[planar ? i : i * recipe.channels + c] = static_cast<int32_t>(v * 2147483647.0);
-        } else {
-          int16_t* p = reinterpret_cast<int16_t*>(frame->data[planar ? c : 0]);
-          p[planar ? i : i * recipe.channels + c] = static_cast<int16_t>(v * 32767.0);
-        }
-      }
-    }
-    frame->pts = done;
-    avcodec_send_frame(ctx, frame);
-    av_frame_unref(frame);
-    drain();
-    done += n;
-  }
-  avcodec_send_frame(ctx, nullptr);
-  drain();
-  av_packet_free(&pkt);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
-  return out;
-}
-
-std::vector<uint8_t> Id3v2Tag(uint32_t total_size) {
-  std::vector<uint8_t> t;
-  PutText(&t, "ID3");
-  t.push_back(3);
-  t.push_back(0);
-  t.push_back(0);
-  const uint32_t body = total_size - 10;
-  t.push_back(static_cast<uint8_t>((body >> 21) & 0x7F));
-  t.push_back(static_cast<uint8_t>((body >> 14) & 0x7F));
-  t.push_back(static_cast<uint8_t>((body >> 7) & 0x7F));
-  t.push_back(static_cast<uint8_t>(body & 0x7F));
-  // TIT2 frame: 10-byte header, encoding byte and a one-letter title.
-  PutText(&t, "TIT2");
-  t.insert(t.end(), {0, 0, 0, 2, 0, 0, 0, 'x'});
-  t.resize(total_size, 0);
-  return t;
+std::vector<uint8_t> Mp3ToneFrames(double seconds) {
+  Mp3Spec recipe;
+  recipe.tone.sample_rate = 44100;
+  recipe.tone.channels = 2;
+  recipe.tone.frequency = 440.0;
+  recipe.tone.level = 0.5;
+  recipe.tone.frames = static_cast<int64_t>(seconds * recipe.tone.sample_rate);
+  recipe.bitrate_kbps = 128;
+  return MakeMp3(recipe).frames;
 }
 
 std::vector<uint8_t> Id3v1Tag() {

@@ -6,22 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "orvik/test/id3_tag.h"
+
 namespace orvik::test {
 
-struct Mp3Spec {
-  int sample_rate = 44100;
-  int channels = 2;
-  int bit_rate = 128000;
-  double seconds = 1.0;
-  double frequency = 440.0;
-  double level = 0.5;
-};
-
-// Raw frames (no tags, no container); empty when the encoder is unavailable.
-std::vector<uint8_t> EncodeMp3Frames(const Mp3Spec& recipe);
-// An ID3v2.3 tag of exactly `total_size` bytes (header included, at least 21): a title frame and
-// zero padding.
-std::vector<uint8_t> Id3v2Tag(uint32_t total_size);
+// Raw frames (no tags, no container) of the module tests' tone: 440 Hz at half scale, 44.1 kHz
+// stereo, 128 kbit/s, `seconds` long, from the shared MP3 fixture writer. ID3v2 tags come from
+// the shared writer too (orvik/test/id3_tag.h).
+std::vector<uint8_t> Mp3ToneFrames(double seconds = 1.0);
 std::vector<uint8_t> Id3v1Tag();
 // An APE tag (footer, with or without its header) of one text item.
 std::vector<uint8_t> ApeTag(bool with_header);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvik/platform/audio/audio_output.h"
+#include "orvik/test/temp_dir.h"
 
 namespace orvik::audio {
 namespace {
@@ -27,13 +28,10 @@ constexpr PcmFormat kFormat{48000, 2, 16, false};
 constexpr size_t kFramesPerMs = 48;
 constexpr auto kWatchdog = 5s;
 
-std::string TempDir() {
-  static const std::string dir = [] {
-    std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/orvik-gen-XXXXXX");
-    const char* made = mkdtemp(pattern.data());
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
+// One directory for the whole program, removed at its exit.
+const std::string& ScratchDir() {
+  static const test::TempDir dir("orvik-gen");
+  return dir.path();
 }
 
 struct BackendCase {
@@ -83,7 +81,7 @@ std::string FailName() {
   return "fail:100000000";
 }
 std::string WavName() {
-  return "wav:" + TempDir() + "/generation.wav";
+  return "wav:" + ScratchDir() + "/generation.wav";
 }
 
 const BackendCase kBackends[] = {
@@ -97,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, OutputGenerationTest, ::testing::ValuesIn(kBa
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WavPipeOutputTest, AFullPipeNeverHoldsUpFlushCloseOrTheClock) {
-  const std::string fifo = TempDir() + "/slow-reader.fifo";
+  const std::string fifo = ScratchDir() + "/slow-reader.fifo";
   unlink(fifo.c_str());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // The reader end is open (so the writer's open succeeds) but nobody reads yet: the pipe fills.

@@ -14,6 +14,7 @@
 
 #include "orvik/platform/audio/audio_output.h"
 #include "orvik/platform/win32/errors.h"
+#include "orvik/test/temp_dir.h"
 
 namespace orvik::audio {
 namespace {
@@ -60,12 +61,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 class AudioWavOutputTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvik_audio_wav_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
 
   std::unique_ptr<AudioOutput> Make(const std::string& path) {
     std::string chosen;
@@ -74,7 +70,8 @@ class AudioWavOutputTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  test::TempDir tmp_{"orvik-audio-wav"};
+  const fs::path dir_{tmp_.path()};
 };
 
 struct WavCase {

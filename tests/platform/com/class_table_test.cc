@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "counting_unknown.h"
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/com/runtime.h"
+#include "orvik/test/counting_unknown.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ class ClassTableTest : public testing::Test {
 TEST_F(ClassTableTest, CreatesFromTableEntryPassingOuterAndIid) {
   EXPECT_EQ(RegisterClassCreator(kClassA, CreateOne), nullptr);
   EXPECT_EQ(FindClassCreator(kClassA), CreateOne);
-  orvik::testing::CountingUnknown outer;
+  orvik::test::CountingUnknown outer;
   ComPtr<IUnknown> object;
   ASSERT_EQ(CoCreateInstance(kClassA, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void()), S_OK);
   ASSERT_TRUE(object);
@@ -107,7 +107,7 @@ TEST_F(ClassTableTest, CreatesFromTableEntryPassingOuterAndIid) {
   EXPECT_EQ(g_calls.outer, &outer);
   EXPECT_TRUE(IsEqualIID(g_calls.riid, IID_IUnknown));
   object.reset();
-  EXPECT_EQ(outer.outstanding(), 0);  // the table adds no reference of its own to the outer object
+  EXPECT_EQ(outer.Outstanding(), 0);  // the table adds no reference of its own to the outer object
 }
 
 TEST_F(ClassTableTest, RegisteringAgainReplacesAndReturnsThePreviousCreator) {
@@ -254,7 +254,7 @@ TEST_F(ClassTableTest, ClassObjectForTableEntryCreatesThroughTheCreator) {
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);  // an extra unlock is harmless
 
-  orvik::testing::CountingUnknown outer;
+  orvik::test::CountingUnknown outer;
   ComPtr<IUnknown> object;
   ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, object.put_void()), S_OK);
   EXPECT_EQ(TagOf(object.get()), 1);

@@ -5,16 +5,17 @@
 #include <thread>
 #include <vector>
 
+#include "counting_bytes.h"
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/com/runtime.h"
 #include "orvik/platform/com/stream.h"
-#include "temp_dir.h"
+#include "orvik/test/temp_dir.h"
 
 namespace {
 
 using orvik::ComPtr;
+using orvik::test::TempDir;
 using orvik::testing::CountingBytes;
-using orvik::testing::TempDir;
 
 constexpr size_t kFileSize = 1000;
 

@@ -3,18 +3,19 @@
 
 #include <string>
 
-#include "counting_unknown.h"
+#include "counting_bytes.h"
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/com/moniker.h"
 #include "orvik/platform/com/runtime.h"
 #include "orvik/platform/win32/paths.h"
-#include "temp_dir.h"
+#include "orvik/test/counting_unknown.h"
+#include "orvik/test/temp_dir.h"
 
 namespace {
 
 using orvik::ComPtr;
-using orvik::testing::CountingUnknown;
-using orvik::testing::TempDir;
+using orvik::test::CountingUnknown;
+using orvik::test::TempDir;
 
 // Fixture files in a temporary directory that the drive letter Q: maps to, so drive-form paths
 // and file:///Q:/ URLs reach the same files as POSIX paths.
@@ -178,9 +179,9 @@ TEST(BindContext, KeepsBoundObjectsAndParametersUntilReleased) {
     ComPtr<IBindCtx> bind;
     ASSERT_EQ(CreateBindCtx(0, bind.put()), S_OK);
     ASSERT_EQ(bind->RegisterObjectBound(&bound), S_OK);
-    EXPECT_EQ(bound.outstanding(), 1);
+    EXPECT_EQ(bound.Outstanding(), 1);
     EXPECT_EQ(bind->ReleaseBoundObjects(), S_OK);
-    EXPECT_EQ(bound.outstanding(), 0);
+    EXPECT_EQ(bound.Outstanding(), 0);
     ASSERT_EQ(bind->RegisterObjectBound(&bound), S_OK);
     EXPECT_EQ(bind->RevokeObjectBound(&param), MK_E_NOTBOUND);
 
@@ -193,8 +194,8 @@ TEST(BindContext, KeepsBoundObjectsAndParametersUntilReleased) {
     got.reset();
     EXPECT_EQ(bind->GetObjectParam(absent, got.put()), E_FAIL);
     ASSERT_EQ(bind->RegisterObjectParam(key, &replacement), S_OK);  // the old value is released
-    EXPECT_EQ(param.outstanding(), 0);
-    EXPECT_EQ(replacement.outstanding(), 1);
+    EXPECT_EQ(param.Outstanding(), 0);
+    EXPECT_EQ(replacement.Outstanding(), 1);
 
     BIND_OPTS options = {sizeof(BIND_OPTS), 0, 0, 0};
     ASSERT_EQ(bind->GetBindOptions(&options), S_OK);
@@ -211,8 +212,8 @@ TEST(BindContext, KeepsBoundObjectsAndParametersUntilReleased) {
     EXPECT_EQ(bind->GetBindOptions(&too_small), E_INVALIDARG);
   }
   // The context's final release lets go of everything it still held.
-  EXPECT_EQ(bound.outstanding(), 0);
-  EXPECT_EQ(replacement.outstanding(), 0);
+  EXPECT_EQ(bound.Outstanding(), 0);
+  EXPECT_EQ(replacement.Outstanding(), 0);
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "counting_unknown.h"
 #include "orvik/platform/com/automation.h"
+#include "orvik/test/counting_unknown.h"
 
 namespace {
 
-using orvik::testing::CountingUnknown;
+using orvik::test::CountingUnknown;
 
 VARIANT MakeBstr(const wchar_t* text) {
   VARIANT v;
@@ -44,10 +44,10 @@ TEST(Variant, ClearFreesStringAndReleasesInterfacesOnce) {
     VARIANT v = MakeUnknown(vt, &object);
     EXPECT_EQ(VariantClear(&v), S_OK);
     EXPECT_EQ(v.vt, VT_EMPTY);
-    EXPECT_EQ(object.releases, 1);
-    EXPECT_EQ(object.outstanding(), 0);
+    EXPECT_EQ(object.Releases(), 1);
+    EXPECT_EQ(object.Outstanding(), 0);
     EXPECT_EQ(VariantClear(&v), S_OK);  // clearing again does nothing more
-    EXPECT_EQ(object.releases, 1);
+    EXPECT_EQ(object.Releases(), 1);
   }
   VARIANT null_unknown = MakeUnknown(VT_UNKNOWN, nullptr);
   EXPECT_EQ(VariantClear(&null_unknown), S_OK);
@@ -61,7 +61,7 @@ TEST(Variant, ByReferenceMembersAreNeitherFreedNorReleased) {
   by_ref.vt = VT_BYREF | VT_UNKNOWN;
   by_ref.ppunkVal = &borrowed;
   EXPECT_EQ(VariantClear(&by_ref), S_OK);
-  EXPECT_EQ(object.releases, 0);
+  EXPECT_EQ(object.Releases(), 0);
 
   // Freeing this pointer would crash: it points at a stack slot, not a heap BSTR.
   BSTR text = SysAllocString(L"kept");
@@ -141,10 +141,10 @@ TEST(Variant, CopyAddsOneReferenceAndEachClearReleasesOne) {
     ASSERT_EQ(VariantCopy(&dest, &src), S_OK);
     EXPECT_EQ(dest.vt, vt);
     EXPECT_EQ(dest.punkVal, &object);
-    EXPECT_EQ(object.add_refs, 2);
+    EXPECT_EQ(object.AddRefs(), 2);
     VariantClear(&src);
     VariantClear(&dest);
-    EXPECT_EQ(object.outstanding(), 0);
+    EXPECT_EQ(object.Outstanding(), 0);
   }
 }
 
@@ -157,7 +157,7 @@ TEST(Variant, CopyClearsWhatTheDestinationHeld) {
   number.vt = VT_I4;
   number.lVal = -7;
   ASSERT_EQ(VariantCopy(&dest, &number), S_OK);
-  EXPECT_EQ(held.releases, 1);
+  EXPECT_EQ(held.Releases(), 1);
   EXPECT_EQ(dest.vt, VT_I4);
   EXPECT_EQ(dest.lVal, -7);
 
@@ -171,8 +171,8 @@ TEST(Variant, CopyOntoItselfChangesNothing) {
   object.AddRef();
   VARIANT v = MakeUnknown(VT_UNKNOWN, &object);
   ASSERT_EQ(VariantCopy(&v, &v), S_OK);
-  EXPECT_EQ(object.add_refs, 1);
-  EXPECT_EQ(object.releases, 0);
+  EXPECT_EQ(object.AddRefs(), 1);
+  EXPECT_EQ(object.Releases(), 0);
   VariantClear(&v);
 
   VARIANT text = MakeBstr(L"same");
@@ -200,8 +200,8 @@ TEST(Variant, CopyOfValuesAndReferencesIsBitwise) {
     EXPECT_EQ(dest.llVal, src.llVal);
     VariantClear(&dest);
   }
-  EXPECT_EQ(object.add_refs, 0);  // a by-reference copy takes no reference
-  EXPECT_EQ(object.releases, 0);
+  EXPECT_EQ(object.AddRefs(), 0);  // a by-reference copy takes no reference
+  EXPECT_EQ(object.Releases(), 0);
 
   VARIANT dest;
   EXPECT_EQ(VariantCopy(&dest, nullptr), E_INVALIDARG);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvik/test/counting_unknown.h"
 #include "sample_objects.h"
 
 namespace orvik::test {
@@ -51,7 +52,7 @@ TEST_F(ClassFactoryTest, CreatesObjectsAndLockServerHoldsTheModule) {
   EXPECT_EQ(GetModule().CanUnloadNow(), S_FALSE);
   factory->LockServer(FALSE);
 
-  CountingOuter outer;
+  CountingUnknown outer;
   void* out = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(factory->CreateInstance(&outer, kIidAlpha, &out), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(out, nullptr);

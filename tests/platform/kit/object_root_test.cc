@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvik/platform/kit/module.h"
+#include "orvik/test/counting_unknown.h"
 #include "sample_objects.h"
 
 namespace orvik::test {
@@ -95,11 +96,11 @@ TEST_F(ObjectRootTest, SelfReferencesInFinalReleaseDoNotDestroyTwice) {
 }
 
 TEST_F(ObjectRootTest, AggregatedObjectKeepsTheOutersIdentityAndForwardsCounting) {
-  CountingOuter outer;
+  CountingUnknown outer;
   IUnknown* inner = nullptr;
   ASSERT_EQ(CreatorFor<Sample>::CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
-  outer.inner = inner;
-  EXPECT_EQ(outer.Held(), 0) << "creating the inner object takes no reference on the outer";
+  outer.DelegateTo(inner);
+  EXPECT_EQ(outer.Outstanding(), 0) << "creating the inner object takes no reference on the outer";
   EXPECT_EQ(GetModule().GetLockCount(), baseLocks_ + 1);
 
   // The inner unknown answers IUnknown with itself and counts on its own.
@@ -107,24 +108,24 @@ TEST_F(ObjectRootTest, AggregatedObjectKeepsTheOutersIdentityAndForwardsCounting
   ASSERT_EQ(inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&innerAgain)), S_OK);
   EXPECT_EQ(innerAgain, inner);
   EXPECT_EQ(innerAgain->Release(), 1u);
-  EXPECT_EQ(outer.Held(), 0);
+  EXPECT_EQ(outer.Outstanding(), 0);
 
   // Other IIDs are delegated to the object, whose references go to the outer.
   IAlpha* alpha = nullptr;
   ASSERT_EQ(inner->QueryInterface(kIidAlpha, reinterpret_cast<void**>(&alpha)), S_OK);
   EXPECT_EQ(alpha->Alpha(), 1);
-  EXPECT_EQ(outer.Held(), 1);
+  EXPECT_EQ(outer.Outstanding(), 1);
   IUnknown* identity = nullptr;
   ASSERT_EQ(alpha->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
   EXPECT_EQ(identity, static_cast<IUnknown*>(&outer)) << "the object's IUnknown is the outer's";
-  EXPECT_EQ(outer.Held(), 2);
+  EXPECT_EQ(outer.Outstanding(), 2);
   IBeta* beta = nullptr;
   ASSERT_EQ(alpha->QueryInterface(kIidBeta, reinterpret_cast<void**>(&beta)), S_OK);
-  EXPECT_EQ(outer.queries, 2) << "queries on the object go through the outer";
+  EXPECT_EQ(outer.Queries(), 2) << "queries on the object go through the outer";
   beta->Release();
   identity->Release();
   alpha->Release();
-  EXPECT_EQ(outer.Held(), 0);
+  EXPECT_EQ(outer.Outstanding(), 0);
   EXPECT_EQ(g_sample.destroyed, 0);
 
   EXPECT_EQ(inner->Release(), 0u);
@@ -133,7 +134,7 @@ TEST_F(ObjectRootTest, AggregatedObjectKeepsTheOutersIdentityAndForwardsCounting
 }
 
 TEST_F(ObjectRootTest, AggregationIsRefusedWhereTheRulesSaySo) {
-  CountingOuter outer;
+  CountingUnknown outer;
   void* out = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(CreatorFor<Sample>::CreateInstance(&outer, kIidAlpha, &out), CLASS_E_NOAGGREGATION)
       << "an outer must ask for the inner IUnknown";
@@ -144,17 +145,17 @@ TEST_F(ObjectRootTest, AggregationIsRefusedWhereTheRulesSaySo) {
   ASSERT_EQ(CreatorFor<Solo>::CreateInstance(nullptr, kIidAlpha, reinterpret_cast<void**>(&solo)), S_OK);
   EXPECT_EQ(solo->Alpha(), 3);
   solo->Release();
-  EXPECT_EQ(outer.Held(), 0);
+  EXPECT_EQ(outer.Outstanding(), 0);
 }
 
 TEST_F(ObjectRootTest, AggregatedFinalConstructFailureDestroysTheInner) {
   g_sample.finalConstructResult = E_ACCESSDENIED;
-  CountingOuter outer;
+  CountingUnknown outer;
   void* out = nullptr;
   EXPECT_EQ(CreatorFor<Sample>::CreateInstance(&outer, IID_IUnknown, &out), E_ACCESSDENIED);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(g_sample.destroyed, 1);
-  EXPECT_EQ(outer.Held(), 0);
+  EXPECT_EQ(outer.Outstanding(), 0);
 }
 
 }  // namespace

@@ -74,26 +74,4 @@ class Solo : public orvik::kit::ObjectRoot<Solo>, public IAlpha {
   int STDMETHODCALLTYPE Alpha() override { return 3; }
 };
 
-// An outer object: counts AddRef/Release forwarded to it, answers IUnknown itself and hands
-// other IIDs to the inner unknown, as a real aggregating object does.
-class CountingOuter : public IUnknown {
- public:
-  IUnknown* inner = nullptr;
-  std::atomic<int> addRefs{0};
-  std::atomic<int> releases{0};
-  int queries = 0;
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    ++queries;
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *ppv = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++addRefs - releases); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(addRefs - ++releases); }
-  int Held() const { return addRefs - releases; }
-};
-
 }  // namespace orvik::test

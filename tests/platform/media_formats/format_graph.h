@@ -14,46 +14,21 @@
 #include "orvik/platform/media/system_filters.h"
 #include "orvik/test/capture_renderer.h"
 #include "orvik/test/encoded_fixtures.h"
+#include "orvik/test/test_graph.h"
 #include "orvik/test/wave_fixture.h"
 
 namespace orvik::test {
 
-struct FormatGraph {
-  ComPtr<IGraphBuilder> builder;
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEventEx> events;
-  ComPtr<IMediaSeeking> seeking;
+// The shared test graph with a capture renderer added (unless asked not to).
+struct FormatGraph : TestGraph {
   ComPtr<CaptureRenderer> capture;
 
   explicit FormatGraph(bool with_capture = true) {
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     builder.put_void()));
-    if (!builder) return;
-    builder.As(IID_IMediaControl, &control);
-    builder.As(IID_IMediaEventEx, &events);
-    builder.As(IID_IMediaSeeking, &seeking);
-    if (with_capture) {
-      capture = CaptureRenderer::Create();
-      EXPECT_EQ(S_OK, builder->AddFilter(capture->filter(), L"Capture"));
-    }
-  }
-  ~FormatGraph() {
-    if (control) control->Stop();
+    if (!builder || !with_capture) return;
+    capture = CaptureRenderer::Create();
+    EXPECT_EQ(S_OK, builder->AddFilter(capture->filter(), L"Capture"));
   }
 
-  // Waits for an event with `wanted`, skipping others; false on timeout.
-  bool WaitForEvent(LONG wanted, LONG timeout_ms, LONG_PTR* param1 = nullptr) {
-    LONG code;
-    LONG_PTR p1, p2;
-    while (events->GetEvent(&code, &p1, &p2, timeout_ms) == S_OK) {
-      events->FreeEventParams(code, p1, p2);
-      if (code == wanted) {
-        if (param1) *param1 = p1;
-        return true;
-      }
-    }
-    return false;
-  }
   // Runs to EC_COMPLETE; false when an error or a timeout comes first.
   bool PlayToEnd(LONG timeout_ms = 20000) {
     if (control->Run() < 0) return false;

@@ -230,7 +230,7 @@ TEST(MpegStreamScan, DamagedStreamsEndCleanly) {
   EXPECT_EQ(Scan({}, &index), MpegScanResult::kNoSync);
   EXPECT_EQ(Scan(Garbage(20000, 3), &index), MpegScanResult::kNoSync);
   // A tag that claims more than the file holds, then nothing.
-  auto tag = test::MakeId3v2Tag(5000);
+  auto tag = test::Id3v2Tag(5000);
   tag.resize(100);
   EXPECT_EQ(Scan(tag, &index), MpegScanResult::kNoSync);
   // A lone header with nothing after it.

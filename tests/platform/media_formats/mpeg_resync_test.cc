@@ -44,7 +44,7 @@ bool WriteSparse(const std::string& path, const std::vector<uint8_t>& mp3, const
       at += static_cast<int64_t>(mp3.size());
     } else {
       if (p.kind == Piece::kTag) {
-        const std::vector<uint8_t> head = MakeId3v2Tag(static_cast<size_t>(p.bytes));
+        const std::vector<uint8_t> head = Id3v2Tag(static_cast<size_t>(p.bytes));
         ok = ok && ::pwrite(fd, head.data(), 10, at) == 10;
       }
       at += p.bytes;

@@ -5,13 +5,13 @@
 #include "orvik/platform/com/runtime.h"
 #include "orvik/platform/win32/modules.h"
 #include "orvik/platform/win32/paths.h"
-#include "registry_fixture.h"
+#include "orvik/test/temp_registry.h"
 #include "test_answer.h"
 
 namespace orvik::testing {
 namespace {
 
-using ClassRegistry = RegistryTest;
+using ClassRegistry = test::TempRegistryTest;
 
 const std::wstring kAnswerKey = L"CLSID\\{6C1F7D20-3B7A-4E55-9A55-0D2C1B9E4A11}";
 

@@ -8,7 +8,7 @@
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/win32/modules.h"
 #include "orvik/platform/win32/paths.h"
-#include "registry_fixture.h"
+#include "orvik/test/temp_registry.h"
 #include "test_answer.h"
 
 namespace orvik::testing {
@@ -132,7 +132,7 @@ TEST(ProxyStub, CountsStayExactUnderConcurrentUse) {
   EXPECT_EQ(object.refs.load(), 1u);
 }
 
-using ProxyStubRegistration = RegistryTest;
+using ProxyStubRegistration = test::TempRegistryTest;
 
 TEST_F(ProxyStubRegistration, RegisterWritesInterfaceAndClassKeysAndUnregisterRemovesThem) {
   ProxyStubModule module = MakeModule();

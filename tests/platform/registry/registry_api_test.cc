@@ -4,12 +4,12 @@
 #include <functional>
 #include <vector>
 
-#include "registry_fixture.h"
+#include "orvik/test/temp_registry.h"
 
 namespace orvik::testing {
 namespace {
 
-using RegApi = RegistryTest;
+using RegApi = test::TempRegistryTest;
 
 const BYTE* Bytes(const wchar_t* s) {
   return reinterpret_cast<const BYTE*>(s);

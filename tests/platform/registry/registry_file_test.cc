@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "registry_fixture.h"
+#include "orvik/test/temp_registry.h"
 #include "registry_store.h"
 
 namespace orvik::testing {
 namespace {
 
-class RegFile : public RegistryTest {
+class RegFile : public test::TempRegistryTest {
  protected:
   // Over a registry holding CLSID\\{A} = "a" that may not be changed: the number of the first
   // check that failed, or 0.

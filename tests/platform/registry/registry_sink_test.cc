@@ -5,12 +5,12 @@
 #include "orvik/platform/registry/resources.h"
 #include "orvik/platform/win32/modules.h"
 #include "orvik/platform/win32/paths.h"
-#include "registry_fixture.h"
+#include "orvik/test/temp_registry.h"
 
 namespace orvik::testing {
 namespace {
 
-using RegistrySink = RegistryTest;
+using RegistrySink = test::TempRegistryTest;
 
 const wchar_t* kClassKey = L"CLSID\\{6C1F7D20-3B7A-4E55-9A55-0D2C1B9E4A11}";
 

@@ -4,12 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "registry_fixture.h"
+#include "orvik/test/temp_registry.h"
 
 namespace orvik::testing {
 namespace {
 
-using RegThreads = RegistryTest;
+using RegThreads = test::TempRegistryTest;
 
 TEST_F(RegThreads, ConcurrentWritersAndReadersLoseNothing) {
   constexpr int kThreads = 4;

@@ -5,7 +5,7 @@
 #include "orvik/platform/com/com_ptr.h"
 #include "orvik/platform/registry/typelib_writer.h"
 #include "orvik/platform/win32/paths.h"
-#include "registry_fixture.h"
+#include "orvik/test/temp_registry.h"
 #include "test_answer.h"
 
 namespace orvik::testing {
@@ -60,7 +60,7 @@ std::wstring Take(BSTR b) {
   return s;
 }
 
-class TypeLibTest : public RegistryTest {
+class TypeLibTest : public test::TempRegistryTest {
  protected:
   std::wstring WriteLibrary(const TypeLibDescription& lib, const char* name = "player.tlb") {
     std::wstring path = orvik::platform::ToDrivePath(dir_ + "/" + name);

@@ -16,6 +16,7 @@
 
 #include "orvik/platform/win32/errors.h"
 #include "orvik/platform/win32/paths.h"
+#include "orvik/test/temp_dir.h"
 
 namespace orvik::platform {
 namespace {
@@ -26,13 +27,7 @@ class Win32Files : public ::testing::Test {
   void SetUp() override {
     unsetenv("ORVIK_DRIVES");
     ReloadDriveTable();
-    std::string tmpl = ::testing::TempDir() + "win32_files_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(tmp_.ok());
   }
 
   std::string Native(const std::string& rel) const { return dir_ + "/" + rel; }
@@ -49,7 +44,8 @@ class Win32Files : public ::testing::Test {
                        nullptr);
   }
 
-  std::string dir_;
+  test::TempDir tmp_{"win32-files"};
+  const std::string dir_ = tmp_.path();
 };
 
 // The platform's one errno table: a reader's and a writer's reading of each errno, as the file

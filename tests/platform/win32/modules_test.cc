@@ -13,6 +13,7 @@
 
 #include "orvik/platform/win32/errors.h"
 #include "orvik/platform/win32/paths.h"
+#include "orvik/test/temp_dir.h"
 
 namespace {
 
@@ -135,8 +136,9 @@ TEST_F(Win32Modules, DllMainRefusingTheAttachFailsTheLoad) {
 }
 
 TEST_F(Win32Modules, LoadFailuresSetWindowsCodes) {
-  std::string dir = ::testing::TempDir() + "win32_modules_XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const test::TempDir tmp("win32-modules");
+  ASSERT_TRUE(tmp.ok());
+  const std::string& dir = tmp.path();
   std::ofstream(dir + "/text.ax") << "not a module";
   std::ofstream(dir + "/tiny.ax") << "\x7f"
                                      "ELF";  // the magic, and nothing after it
@@ -159,8 +161,6 @@ TEST_F(Win32Modules, LoadFailuresSetWindowsCodes) {
   EXPECT_EQ(LoadLibraryExW(nullptr, nullptr, 0), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(Calls().size(), 0u);
-  std::string cmd = "rm -rf '" + dir + "'";
-  ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST_F(Win32Modules, GetProcAddressFindsOnlyTheModulesOwnExports) {

@@ -189,7 +189,7 @@ std::vector<uint8_t> MakeVbrHeaderFrame(const Mp3Spec& recipe, const Encoded& en
     uint8_t* l = x + 120;
     std::memcpy(l, "LAME3.100", 9);
     l[9] = recipe.vbr ? 0x04 : 0x01;  // tag revision 0, VBR method
-    l[10] = 0xA0;                   // low-pass / 100 Hz
+    l[10] = 0xA0;                     // low-pass / 100 Hz
     l[20] = static_cast<uint8_t>(std::min(255, recipe.bitrate_kbps));
     l[21] = static_cast<uint8_t>(enc.delay >> 4);
     l[22] = static_cast<uint8_t>(((enc.delay & 0x0F) << 4) | ((padding >> 8) & 0x0F));
@@ -214,27 +214,6 @@ std::vector<int16_t> MakeTone16(const ToneSpec& t) {
   return out;
 }
 
-std::vector<uint8_t> MakeId3v2Tag(size_t total) {
-  if (total < 10) throw std::invalid_argument("an ID3v2 tag has at least its 10-byte header");
-  std::vector<uint8_t> tag(total, 0);
-  std::memcpy(tag.data(), "ID3\x03\x00\x00", 6);
-  size_t body = total - 10;
-  tag[6] = (body >> 21) & 0x7F;
-  tag[7] = (body >> 14) & 0x7F;
-  tag[8] = (body >> 7) & 0x7F;
-  tag[9] = body & 0x7F;
-  static const char kTitle[] = "Test tone";
-  const size_t frame = 10 + 1 + sizeof(kTitle) - 1;
-  if (body >= frame) {
-    uint8_t* f = tag.data() + 10;
-    std::memcpy(f, "TIT2", 4);
-    PutBe32(f + 4, static_cast<uint32_t>(frame - 10));
-    f[10] = 0;  // ISO-8859-1
-    std::memcpy(f + 11, kTitle, sizeof(kTitle) - 1);
-  }
-  return tag;
-}
-
 Mp3Fixture MakeMp3(const Mp3Spec& recipe) {
   Encoded enc = EncodeFrames(recipe);
   Mp3Fixture fx;
@@ -245,7 +224,7 @@ Mp3Fixture MakeMp3(const Mp3Spec& recipe) {
   fx.padding = static_cast<int>(fx.audio_frames * enc.spf - enc.delay - recipe.tone.frames);
   fx.frames = enc.frames;
   for (size_t size : recipe.id3_sizes) {
-    auto tag = MakeId3v2Tag(size);
+    auto tag = Id3v2Tag(size);
     fx.bytes.insert(fx.bytes.end(), tag.begin(), tag.end());
   }
   if (recipe.fixed_65535_tag) {

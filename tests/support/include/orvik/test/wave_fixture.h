@@ -28,7 +28,8 @@ std::vector<uint8_t> MakeWaveFile(const WaveSpec& tone);
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);
 
-// A fresh directory for this process's fixtures (under TMPDIR), and a path inside it.
+// A path inside a fresh directory for this process's fixtures (under TMPDIR), removed when the
+// process exits.
 std::string FixturePath(const std::string& name);
 
 // Sample `index` (frame × channels + channel) of interleaved `bytes` as a value in -1..1.

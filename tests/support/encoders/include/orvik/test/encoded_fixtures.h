@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "orvik/test/id3_tag.h"
+
 namespace orvik::test {
 
 struct ToneSpec {
@@ -46,8 +48,6 @@ struct Mp3Fixture {
 };
 
 Mp3Fixture MakeMp3(const Mp3Spec& recipe);
-// An ID3v2.3 tag of exactly `total_size` bytes (at least 10): one title frame and zero padding.
-std::vector<uint8_t> MakeId3v2Tag(size_t total_size);
 // RIFF "RMP3" with a data chunk, and RIFF WAVE with an MPEG Layer III format chunk.
 std::vector<uint8_t> WrapRiffRmp3(const std::vector<uint8_t>& mp3);
 std::vector<uint8_t> WrapRiffWave(const std::vector<uint8_t>& mp3, int sample_rate, int channels, int bitrate_kbps);
