@@ -90,7 +90,7 @@ TEST(MpegLazyIndex, ConnectingToALargeStreamReadsABoundedPartWithTheWholeWalksDu
   for (const Case& c : {Case{"cbr", false}, Case{"xing", true}}) {
     SCOPED_TRACE(c.name);
     // About 17 minutes (16 MB), behind an ID3v2 tag and before an ID3v1 block.
-    std::vector<uint8_t> bytes = MakeId3v2Tag(3000);
+    std::vector<uint8_t> bytes = Id3v2Tag(3000);
     const auto stream = SilentCbrStream(40000, c.xing);
     bytes.insert(bytes.end(), stream.begin(), stream.end());
     std::vector<uint8_t> id3v1(128, 0);
