@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "orvik/platform/media/formats/mpeg_audio_frame.h"
+#include "orvik/platform/media/filters/mpeg_audio_frame.h"
 
-namespace fmt = orvik::media::formats;
+namespace fmt = orvik::media::filters;
 
 namespace {
 [[noreturn]] void Fail(const char* what) {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <span>
 
-#include "orvik/platform/media/formats/mpeg_audio_frame.h"
+#include "orvik/platform/media/filters/mpeg_audio_frame.h"
 
-namespace fmt = orvik::media::formats;
+namespace fmt = orvik::media::filters;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fmt::MpegFrameHeader header;

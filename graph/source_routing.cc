@@ -6,7 +6,7 @@
 
 #include "graph/route_helpers.h"
 #include "graph/routes.h"
-#include "orvik/platform/media/formats/format_filters.h"
+#include "orvik/platform/media/filters/format_filters.h"
 #include "orvik/platform/win32/errors.h"
 #include "orvik/platform/win32/files.h"
 #include "orvik/player_types.h"

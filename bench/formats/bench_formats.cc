@@ -12,7 +12,7 @@
 
 #include "orvik/platform/com/runtime.h"
 #include "orvik/platform/media/events.h"
-#include "orvik/platform/media/formats/mpeg_audio_frame.h"
+#include "orvik/platform/media/filters/mpeg_audio_frame.h"
 #include "orvik/platform/media/interfaces.h"
 #include "orvik/platform/media/system_filters.h"
 #include "orvik/test/capture_renderer.h"
@@ -256,9 +256,9 @@ void BM_SplitterFrameCount(benchmark::State& state) {
   const std::vector<uint8_t> bytes = orvik::test::ReadBytes(Mp3Path());
   int64_t frames = 0;
   for (auto _ : state) {
-    orvik::media::formats::MemoryByteSource source(bytes);
-    orvik::media::formats::MpegStreamIndex index;
-    orvik::media::formats::ScanMpegStream(source, &index);
+    orvik::media::filters::MemoryByteSource source(bytes);
+    orvik::media::filters::MpegStreamIndex index;
+    orvik::media::filters::ScanMpegStream(source, &index);
     frames = index.FrameCount();
     benchmark::DoNotOptimize(frames);
   }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "orvik/platform/media/formats/declared_length.h"
-#include "orvik/platform/media/formats/mpeg_audio_frame.h"
+#include "orvik/platform/media/filters/declared_length.h"
+#include "orvik/platform/media/filters/mpeg_audio_frame.h"
 #include "orvik/platform/media/status.h"
 
 namespace orvik::modules {
@@ -47,19 +47,19 @@ HRESULT ReadExact(ByteSource& src, uint64_t pos, uint32_t n, uint8_t* out) {
   const uint64_t size = SizeOf(src);
   if (pos > size || size - pos < n) return S_FALSE;
   const int64_t got = ReadUpTo(src, pos, n, out);
-  if (got < 0) return media::formats::kStreamReadFault;
+  if (got < 0) return media::filters::kStreamReadFault;
   return got == n ? S_OK : S_FALSE;
 }
 
 // A valid frame header at `h` (four bytes).
-bool FrameHeaderAt(const uint8_t* h, media::formats::MpegFrameHeader* header) {
-  return media::formats::ParseMpegFrameHeader(std::span<const uint8_t>(h, 4), header);
+bool FrameHeaderAt(const uint8_t* h, media::filters::MpegFrameHeader* header) {
+  return media::filters::ParseMpegFrameHeader(std::span<const uint8_t>(h, 4), header);
 }
 
 }  // namespace
 
 uint32_t MpegFrameLength(const uint8_t* h) {
-  media::formats::MpegFrameHeader header;
+  media::filters::MpegFrameHeader header;
   return FrameHeaderAt(h, &header) ? static_cast<uint32_t>(header.frame_bytes) : 0;
 }
 
@@ -151,12 +151,12 @@ HRESULT LocateMp3Stream(ByteSource& src, Mp3StreamRange* range) {
   if (limit <= pos) return VFW_E_INVALID_FILE_FORMAT;
   std::vector<uint8_t> window(static_cast<size_t>(std::min<uint64_t>(limit - pos + 3, end - pos)));
   const int64_t got = ReadUpTo(src, pos, static_cast<uint32_t>(window.size()), window.data());
-  if (got < 0) return media::formats::kStreamReadFault;
+  if (got < 0) return media::filters::kStreamReadFault;
   window.resize(static_cast<size_t>(got));
   uint64_t first_valid = UINT64_MAX;
   for (size_t i = 0; i + 4 <= window.size() && pos + i < limit; ++i) {
     if (window[i] != 0xFF || (window[i + 1] & 0xE0) != 0xE0) continue;
-    media::formats::MpegFrameHeader header;
+    media::filters::MpegFrameHeader header;
     if (!FrameHeaderAt(&window[i], &header)) continue;
     const uint64_t len = static_cast<uint64_t>(header.frame_bytes);
     const uint64_t at = pos + i;
@@ -176,8 +176,8 @@ HRESULT LocateMp3Stream(ByteSource& src, Mp3StreamRange* range) {
       if (FAILED(hr)) return hr;
       if (hr != S_OK) continue;
     }
-    media::formats::MpegFrameHeader next_header;
-    if (FrameHeaderAt(nh, &next_header) && media::formats::SameMpegStream(header, next_header)) {
+    media::filters::MpegFrameHeader next_header;
+    if (FrameHeaderAt(nh, &next_header) && media::filters::SameMpegStream(header, next_header)) {
       range->start = at;
       range->end = end;
       return S_OK;

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <span>
 
-#include "orvik/platform/media/formats/byte_source.h"
+#include "orvik/platform/media/filters/byte_source.h"
 #include "orvik/platform/win32/types.h"
 
 namespace orvik::modules {
 
-using media::formats::ByteSource;
-using media::formats::MemoryByteSource;
+using media::filters::ByteSource;
+using media::filters::MemoryByteSource;
 
 struct Mp3StreamRange {
   uint64_t start = 0;  // the first frame's header
@@ -29,7 +29,7 @@ struct Mp3StreamRange {
 inline constexpr uint64_t kMaxSyncSearch = 1u << 20;
 
 // S_OK with the range; VFW_E_INVALID_FILE_FORMAT when no MPEG audio frame is found (or a RIFF
-// wrapper has no "data" chunk); media::formats::kStreamReadFault when a read fails (a source that
+// wrapper has no "data" chunk); media::filters::kStreamReadFault when a read fails (a source that
 // knows why keeps that for its caller).
 HRESULT LocateMp3Stream(ByteSource& source, Mp3StreamRange* range);
 

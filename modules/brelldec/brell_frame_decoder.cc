@@ -16,7 +16,7 @@ HRESULT BrellFrameDecoder::Open(const BrellCodecFormat& format, const uint8_t* e
   Close();
   const AVCodecDescriptor* desc = avcodec_descriptor_get_by_name(format.codec_name);
   if (!desc || desc->type != AVMEDIA_TYPE_AUDIO) return VFW_E_TYPE_NOT_ACCEPTED;
-  media::formats::AudioStreamInfo info;
+  media::filters::AudioStreamInfo info;
   info.codec_id = desc->id;
   info.sample_rate = format.sample_rate;
   info.channels = format.channels;
@@ -24,12 +24,12 @@ HRESULT BrellFrameDecoder::Open(const BrellCodecFormat& format, const uint8_t* e
   info.bits_per_coded_sample = format.bits_per_coded_sample;
   info.bit_rate = format.bit_rate;
   if (format.extradata_size > 0) info.extradata.assign(extradata, extradata + format.extradata_size);
-  media::formats::AvDecodeOptions options;
+  media::filters::AvDecodeOptions options;
   options.decoder_precision = true;
   options.convert_format_changes = true;
   options.max_sample_rate = kMaxBrellSampleRate;
   std::string error;
-  decoder_ = media::formats::AvAudioDecoder::Create(info, &error, options);
+  decoder_ = media::filters::AvAudioDecoder::Create(info, &error, options);
   if (!decoder_) return VFW_E_TYPE_NOT_ACCEPTED;
   out_.is_float = decoder_->float_samples();
   out_.bits = decoder_->bits_per_sample();

@@ -11,7 +11,7 @@
 
 #include "brell_format.h"
 #include "orvik/modules/brell_media_type.h"
-#include "orvik/platform/media/formats/av_audio_decoder.h"
+#include "orvik/platform/media/filters/av_audio_decoder.h"
 #include "orvik/platform/media/media_types.h"
 
 namespace orvik::modules {
@@ -44,7 +44,7 @@ class BrellFrameDecoder {
   void Flush();
 
  private:
-  std::unique_ptr<media::formats::AvAudioDecoder> decoder_;
+  std::unique_ptr<media::filters::AvAudioDecoder> decoder_;
   DecodedFormat out_;
   int bad_in_a_row_ = 0;
 };

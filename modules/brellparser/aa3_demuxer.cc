@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orvik/platform/media/formats/declared_length.h"
+#include "orvik/platform/media/filters/declared_length.h"
 #include "orvik/platform/media/status.h"
 
 extern "C" {
@@ -50,7 +50,7 @@ void Aa3Demuxer::Close() {
   demuxer_.reset();
   reads_.reset();
   stream_ = -1;
-  end_ = media::formats::StreamEnd();
+  end_ = media::filters::StreamEnd();
 }
 
 HRESULT Aa3Demuxer::Open(ReadFn read, int64_t file_size) {
@@ -77,12 +77,12 @@ HRESULT Aa3Demuxer::Open(ReadFn read, int64_t file_size) {
   // A read that fails while libavformat reads the headers is the file's fault, not its format's.
   std::string error;
   HRESULT failure = S_OK;
-  demuxer_ = media::formats::AvDemuxer::OpenSource(reads_.get(), "oma", &error, false, &failure);
+  demuxer_ = media::filters::AvDemuxer::OpenSource(reads_.get(), "oma", &error, false, &failure);
   if (!demuxer_) {
-    return failure == media::formats::kStreamReadFault ? media::formats::kStreamReadFault : VFW_E_INVALID_FILE_FORMAT;
+    return failure == media::filters::kStreamReadFault ? media::filters::kStreamReadFault : VFW_E_INVALID_FILE_FORMAT;
   }
   // The file's one audio stream (the demuxer lists only streams with a rate and channels).
-  const media::formats::AudioStreamInfo& info = demuxer_->AudioStreams().front();
+  const media::filters::AudioStreamInfo& info = demuxer_->AudioStreams().front();
   stream_ = info.index;
   if (info.extradata.size() > kMaxBrellExtradata) return VFW_E_INVALID_FILE_FORMAT;
 
@@ -106,8 +106,8 @@ HRESULT Aa3Demuxer::Open(ReadFn read, int64_t file_size) {
   std::vector<uint8_t> first;
   REFERENCE_TIME start = 0, stop = 0;
   hr = ReadPacket(&first, &start, &stop);
-  if (hr != S_OK) return hr == S_FALSE || hr == media::formats::kStreamCutShort ? VFW_E_FILE_TOO_SHORT : hr;
-  end_ = media::formats::StreamEnd(declared);
+  if (hr != S_OK) return hr == S_FALSE || hr == media::filters::kStreamCutShort ? VFW_E_FILE_TOO_SHORT : hr;
+  end_ = media::filters::StreamEnd(declared);
   return Seek(0);
 }
 
@@ -122,14 +122,14 @@ HRESULT Aa3Demuxer::Seek(REFERENCE_TIME position) {
 
 HRESULT Aa3Demuxer::ReadPacket(std::vector<uint8_t>* data, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
   if (!demuxer_) return E_UNEXPECTED;
-  using Result = media::formats::AvDemuxer::Result;
+  using Result = media::filters::AvDemuxer::Result;
   for (;;) {
     const Result r = demuxer_->ReadPacket(&packet_);
     if (r != Result::kOk) {
       // A failed read and a file that shrank are told apart by the demuxer; a tail that stops
       // short of the length the tag declares was cut off.
-      if (r == Result::kReadError) return media::formats::kStreamReadFault;
-      if (r == Result::kCut || end_.FellShort()) return media::formats::kStreamCutShort;
+      if (r == Result::kReadError) return media::filters::kStreamReadFault;
+      if (r == Result::kCut || end_.FellShort()) return media::filters::kStreamCutShort;
       return S_FALSE;
     }
     if (packet_.stream_index != stream_ || packet_.data.empty()) continue;

@@ -13,9 +13,9 @@
 
 #include "aa3_header.h"
 #include "orvik/modules/brell_media_type.h"
-#include "orvik/platform/media/formats/av_demuxer.h"
-#include "orvik/platform/media/formats/byte_source.h"
-#include "orvik/platform/media/formats/declared_length.h"
+#include "orvik/platform/media/filters/av_demuxer.h"
+#include "orvik/platform/media/filters/byte_source.h"
+#include "orvik/platform/media/filters/declared_length.h"
 #include "orvik/platform/media/media_types.h"
 
 namespace orvik::modules {
@@ -46,7 +46,7 @@ class Aa3Demuxer {
   // Positions the next packet at or before `position` (100-ns units).
   HRESULT Seek(REFERENCE_TIME position);
   // Next packet of the audio stream: S_OK, S_FALSE at the end, a failure for a broken stream:
-  // media::formats::kStreamCutShort when the frames end before the length the leading tag
+  // media::filters::kStreamCutShort when the frames end before the length the leading tag
   // declares (or the file shrank while read), kStreamReadFault when a read failed.
   HRESULT ReadPacket(std::vector<uint8_t>* data, REFERENCE_TIME* start, REFERENCE_TIME* stop);
 
@@ -54,7 +54,7 @@ class Aa3Demuxer {
   // The file as the engine's demuxer reads it: the caller's read function over the length the
   // file had at the open. A read that fails is a -1; one that finds the file shorter than that
   // length reads nothing, which the demuxer takes for a file that shrank.
-  class Reads final : public media::formats::ByteSource {
+  class Reads final : public media::filters::ByteSource {
    public:
     Reads(ReadFn read, int64_t size) : read_(std::move(read)), size_(size) {}
     int64_t Size() override { return size_; }
@@ -67,9 +67,9 @@ class Aa3Demuxer {
   };
 
   std::unique_ptr<Reads> reads_;
-  std::unique_ptr<media::formats::AvDemuxer> demuxer_;  // reads reads_
-  media::formats::DemuxedPacket packet_;                // reused for each read
-  media::formats::StreamEnd end_;
+  std::unique_ptr<media::filters::AvDemuxer> demuxer_;  // reads reads_
+  media::filters::DemuxedPacket packet_;                // reused for each read
+  media::filters::StreamEnd end_;
   Aa3Header header_;
   BrellCodecFormat format_{};
   std::vector<uint8_t> extradata_;

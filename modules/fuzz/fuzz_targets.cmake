@@ -21,8 +21,8 @@ orvik_modules_fuzz(fuzz_aa3_header
 # The locator decodes frame headers with the media engine's MPEG audio frame code.
 orvik_modules_fuzz(fuzz_mp3_stream_range
   SOURCES ${orvik_modules_dir}/fuzz/fuzz_mp3_stream_range.cc ${orvik_modules_dir}/afs/mp3_stream_range.cc
-          ${orvik_modules_dir}/../platform/media/formats/src/mpeg_audio_frame.cc
-  INCLUDES ${orvik_modules_dir}/afs ${orvik_modules_dir}/../platform/media/formats/include)
+          ${orvik_modules_dir}/../platform/media/filters/src/mpeg_audio_frame.cc
+  INCLUDES ${orvik_modules_dir}/afs ${orvik_modules_dir}/../platform/media/filters/include)
 orvik_modules_fuzz(fuzz_brell_format
   SOURCES ${orvik_modules_dir}/fuzz/fuzz_brell_format.cc ${orvik_modules_dir}/brelldec/brell_format.cc
   INCLUDES ${orvik_modules_dir}/brelldec)
@@ -35,7 +35,7 @@ if(TARGET orvik_media)
     orvik_modules_fuzz(fuzz_aa3_demuxer
       SOURCES ${orvik_modules_dir}/fuzz/fuzz_aa3_demuxer.cc ${orvik_modules_dir}/brellparser/aa3_demuxer.cc
               ${orvik_modules_dir}/brellparser/aa3_header.cc
-              ${orvik_modules_dir}/../platform/media/formats/src/av_demuxer.cc
+              ${orvik_modules_dir}/../platform/media/filters/src/av_demuxer.cc
       INCLUDES ${orvik_modules_dir}/brellparser
       LIBS orvik_media PkgConfig::ORVIK_FUZZ_FFMPEG)
   endif()

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "graph/route_helpers.h"
-#include "orvik/platform/media/formats/format_ids.h"
+#include "orvik/platform/media/filters/format_ids.h"
 #include "orvik/platform/media/status.h"
 #include "orvik/platform/win32/errors.h"
 #include "orvik/platform/win32/paths.h"
@@ -36,7 +36,7 @@ std::vector<uint8_t> Filler(const std::string& path) {
   std::vector<uint8_t> bytes(64, 0x11);
   const std::wstring wide = Wide(path);
   if (graph::PathEndsWith(wide.c_str(), L".wma") || graph::PathEndsWith(wide.c_str(), L".asf"))
-    std::copy(std::begin(media::formats::kAsfHeaderObjectGuid), std::end(media::formats::kAsfHeaderObjectGuid),
+    std::copy(std::begin(media::filters::kAsfHeaderObjectGuid), std::end(media::filters::kAsfHeaderObjectGuid),
               bytes.begin());
   return bytes;
 }
@@ -284,7 +284,7 @@ TEST_F(RouteContextTest, WindowsMediaRouteOnlyForAsfContentOrByNameWhenTheConten
     bool windows_media;
   };
   std::vector<uint8_t> asf(64, 0x22);
-  std::copy(std::begin(media::formats::kAsfHeaderObjectGuid), std::end(media::formats::kAsfHeaderObjectGuid),
+  std::copy(std::begin(media::filters::kAsfHeaderObjectGuid), std::end(media::filters::kAsfHeaderObjectGuid),
             asf.begin());
   RouteWorld::script().render_file_result = VFW_E_UNSUPPORTED_STREAM;
   const Case cases[] = {{"content_wave.wma", MakeWaveFile(WaveSpec{}), false},

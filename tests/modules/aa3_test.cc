@@ -13,7 +13,7 @@
 #include "brell_format.h"
 #include "brell_frame_decoder.h"
 #include "mp3_fixture.h"
-#include "orvik/platform/media/formats/declared_length.h"
+#include "orvik/platform/media/filters/declared_length.h"
 #include "orvik/platform/media/status.h"
 #include "orvik/test/wave_fixture.h"
 
@@ -192,11 +192,11 @@ TEST(Aa3DemuxerTest, TheEndOfThePacketsTellsACutOrFailedFileFromAWholeOne) {
   const Case cases[] = {
       {"WholeDeclared", &declared, declared.bytes.size(), Fault::kNone, S_FALSE},
       {"WholeUndeclared", &undeclared, undeclared.bytes.size(), Fault::kNone, S_FALSE},
-      {"CutDeclared", &declared, half, Fault::kNone, media::formats::kStreamCutShort},
+      {"CutDeclared", &declared, half, Fault::kNone, media::filters::kStreamCutShort},
       {"CutUndeclared", &undeclared, half, Fault::kNone, S_FALSE},
       {"CutNearTheDeclaredEnd", &declared, declared.bytes.size() - 4 * 1024, Fault::kNone, S_FALSE},
-      {"ReadFails", &undeclared, undeclared.bytes.size(), Fault::kFailsFromHalf, media::formats::kStreamReadFault},
-      {"Shrinks", &undeclared, undeclared.bytes.size(), Fault::kShrinksToHalf, media::formats::kStreamCutShort},
+      {"ReadFails", &undeclared, undeclared.bytes.size(), Fault::kFailsFromHalf, media::filters::kStreamReadFault},
+      {"Shrinks", &undeclared, undeclared.bytes.size(), Fault::kShrinksToHalf, media::filters::kStreamCutShort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +234,7 @@ TEST(Aa3DemuxerTest, AFileWithoutFramesIsRefusedAtTheOpen) {
   Aa3Demuxer d;
   EXPECT_EQ(VFW_E_FILE_TOO_SHORT, OpenMemory(&d, header_only));
   const int64_t data_offset = static_cast<int64_t>(f.data_offset);
-  EXPECT_EQ(media::formats::kStreamReadFault,
+  EXPECT_EQ(media::filters::kStreamReadFault,
             d.Open(
                 [&f, data_offset](int64_t pos, int32_t length, uint8_t* out) -> HRESULT {
                   if (pos + length > data_offset) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "mp3_fixture.h"
-#include "orvik/platform/media/formats/declared_length.h"
+#include "orvik/platform/media/filters/declared_length.h"
 #include "orvik/platform/media/status.h"
 
 namespace orvik::modules {
@@ -162,7 +162,7 @@ TEST(Mp3RangeTest, ReadFailuresArePassedOn) {
     int64_t ReadAt(int64_t, std::span<uint8_t>) override { return -1; }
   } failing;
   Mp3StreamRange r;
-  EXPECT_EQ(media::formats::kStreamReadFault, LocateMp3Stream(failing, &r));
+  EXPECT_EQ(media::filters::kStreamReadFault, LocateMp3Stream(failing, &r));
 }
 
 TEST(Mp3RangeTest, FrameLengthsFollowTheHeaderFields) {

@@ -14,7 +14,7 @@ extern "C" {
 #include <libavutil/log.h>  // the level constants only: FFmpeg is not linked here
 }
 
-#include "orvik/platform/media/formats/audio_decode_core.h"
+#include "orvik/platform/media/filters/audio_decode_core.h"
 
 namespace orvik::media {
 namespace {
@@ -124,7 +124,7 @@ HRESULT CreateAvFilter(REFCLSID clsid, IBaseFilter** out) {
   return hr;
 }
 
-HRESULT CreateAvDecodeCore(const MediaType& in, std::unique_ptr<formats::AudioDecodeCore>* out) {
+HRESULT CreateAvDecodeCore(const MediaType& in, std::unique_ptr<filters::AudioDecodeCore>* out) {
   if (!out) return E_POINTER;
   out->reset();
   const AvLibraryEntryPoints* entry = nullptr;

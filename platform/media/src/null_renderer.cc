@@ -1,7 +1,7 @@
 // The null renderer: takes any media type and discards the samples, each at its time on the
 // graph clock, so a stream without audio still ends when it would have played out.
 #include "orvik/platform/media/filter_registry.h"
-#include "orvik/platform/media/formats/format_ids.h"
+#include "orvik/platform/media/filters/format_ids.h"
 #include "orvik/platform/media/renderer_base.h"
 #include "orvik/platform/media/system_filters.h"
 

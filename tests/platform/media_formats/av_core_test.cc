@@ -10,16 +10,16 @@
 #include <functional>
 #include <map>
 
-#include "orvik/platform/media/formats/av_audio_decoder.h"
-#include "orvik/platform/media/formats/av_demuxer.h"
-#include "orvik/platform/media/formats/declared_length.h"
-#include "orvik/platform/media/formats/file_byte_source.h"
+#include "orvik/platform/media/filters/av_audio_decoder.h"
+#include "orvik/platform/media/filters/av_demuxer.h"
+#include "orvik/platform/media/filters/declared_length.h"
+#include "orvik/platform/media/filters/file_byte_source.h"
 #include "orvik/platform/media/status.h"
 #include "orvik/test/encoded_fixtures.h"
 #include "orvik/test/wave_fixture.h"
 #include "signal.h"
 
-namespace orvik::media::formats {
+namespace orvik::media::filters {
 namespace {
 
 using test::Container;
@@ -377,4 +377,4 @@ TEST(AvCore, DecoderRefusesParametersOutOfRange) {
 }
 
 }  // namespace
-}  // namespace orvik::media::formats
+}  // namespace orvik::media::filters

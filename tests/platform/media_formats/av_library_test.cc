@@ -13,8 +13,8 @@
 
 #include "format_graph.h"
 #include "orvik/platform/audio/pcm_tempo.h"
-#include "orvik/platform/media/formats/format_filters.h"
-#include "orvik/platform/media/formats/format_ids.h"
+#include "orvik/platform/media/filters/format_filters.h"
+#include "orvik/platform/media/filters/format_ids.h"
 #include "orvik/platform/media/seeking.h"
 #include "orvik/test/watchdog.h"
 

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "format_graph.h"
-#include "orvik/platform/media/formats/format_filters.h"
-#include "orvik/platform/media/formats/format_ids.h"
+#include "orvik/platform/media/filters/format_filters.h"
+#include "orvik/platform/media/filters/format_ids.h"
 #include "orvik/test/reference_tools.h"
 #include "orvik/test/watchdog.h"
 

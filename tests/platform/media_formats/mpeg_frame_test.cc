@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <random>
 
-#include "orvik/platform/media/formats/mpeg_audio_frame.h"
+#include "orvik/platform/media/filters/mpeg_audio_frame.h"
 #include "orvik/test/encoded_fixtures.h"
 
-namespace orvik::media::formats {
+namespace orvik::media::filters {
 namespace {
 
 using test::MakeMp3;
@@ -255,9 +255,9 @@ TEST(MpegVbrHeader, NeverReadsPastTheFrame) {
 }
 
 }  // namespace
-}  // namespace orvik::media::formats
+}  // namespace orvik::media::filters
 
-namespace orvik::media::formats {
+namespace orvik::media::filters {
 namespace {
 
 // A Xing header is a hint, not a promise: a file of a few frames that claims four billion of them
@@ -281,9 +281,9 @@ TEST(MpegStreamScan, AHugeXingFrameCountReservesOnlyWhatTheStreamCanHold) {
 }
 
 }  // namespace
-}  // namespace orvik::media::formats
+}  // namespace orvik::media::filters
 
-namespace orvik::media::formats {
+namespace orvik::media::filters {
 namespace {
 
 // An APEv2 tag with a header and one item, as taggers append it (before an ID3v1 block).
@@ -390,4 +390,4 @@ TEST(MpegStreamOpen, DeclaresTheFrameCountTheWholeWalkFinds) {
 }
 
 }  // namespace
-}  // namespace orvik::media::formats
+}  // namespace orvik::media::filters

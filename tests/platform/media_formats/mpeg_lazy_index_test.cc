@@ -8,17 +8,17 @@
 #include <fstream>
 
 #include "format_graph.h"
-#include "orvik/platform/media/formats/declared_length.h"
-#include "orvik/platform/media/formats/mpeg_audio_frame.h"
+#include "orvik/platform/media/filters/declared_length.h"
+#include "orvik/platform/media/filters/mpeg_audio_frame.h"
 #include "orvik/test/watchdog.h"
 
 namespace orvik::test {
 namespace {
 
 using namespace std::chrono_literals;
-using media::formats::MemoryByteSource;
-using media::formats::MpegScanResult;
-using media::formats::MpegStreamIndex;
+using media::filters::MemoryByteSource;
+using media::filters::MpegScanResult;
+using media::filters::MpegStreamIndex;
 
 constexpr int64_t kKiB = 1024;
 
@@ -39,7 +39,7 @@ int64_t BytesReadByThisThread() {
 LONGLONG WholeWalkDuration(const std::vector<uint8_t>& bytes) {
   MemoryByteSource source(bytes);
   MpegStreamIndex index;
-  EXPECT_EQ(media::formats::ScanMpegStream(source, &index), MpegScanResult::kOk);
+  EXPECT_EQ(media::filters::ScanMpegStream(source, &index), MpegScanResult::kOk);
   if (index.first.sample_rate <= 0) return -1;
   return static_cast<LONGLONG>(index.PlayableSamples() * 10'000'000 / index.first.sample_rate);
 }
@@ -194,7 +194,7 @@ TEST(MpegLazyIndex, AStreamShorterThanItsHeaderSaysEndsWithTheCutAfterItsAudio) 
   ASSERT_EQ(S_OK, g.control->Run());
   LONG_PTR hr = 0;
   ASSERT_TRUE(g.WaitForEvent(EC_ERRORABORT, 10000, &hr));
-  EXPECT_EQ(media::formats::kStreamCutShort, static_cast<HRESULT>(hr));
+  EXPECT_EQ(media::filters::kStreamCutShort, static_cast<HRESULT>(hr));
   ASSERT_TRUE(g.capture->WaitForEndOfStream(1, 10000ms));
   ASSERT_EQ(S_OK, g.seeking->GetDuration(&duration));
   EXPECT_EQ(duration, walked);

@@ -9,17 +9,17 @@
 #include <chrono>
 
 #include "format_graph.h"
-#include "orvik/platform/media/formats/mpeg_audio_frame.h"
+#include "orvik/platform/media/filters/mpeg_audio_frame.h"
 #include "orvik/test/watchdog.h"
 
 namespace orvik::test {
 namespace {
 
 using namespace std::chrono_literals;
-using media::formats::ByteSource;
-using media::formats::kMaxResyncBytes;
-using media::formats::MpegScanResult;
-using media::formats::MpegStreamIndex;
+using media::filters::ByteSource;
+using media::filters::kMaxResyncBytes;
+using media::filters::MpegScanResult;
+using media::filters::MpegStreamIndex;
 
 constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kGiB = 1024 * kMiB;
@@ -107,7 +107,7 @@ TEST(MpegResync, GapsEndTheStreamWithinABoundOrAreSteppedOver) {
     ASSERT_TRUE(WriteSparse(path, fx.bytes, c.pieces));
     CountingFileSource source(path);
     MpegStreamIndex index;
-    ASSERT_EQ(media::formats::ScanMpegStream(source, &index), MpegScanResult::kOk);
+    ASSERT_EQ(media::filters::ScanMpegStream(source, &index), MpegScanResult::kOk);
     EXPECT_EQ(index.FrameCount(), fx.audio_frames * c.runs_found);
     // The runs, the part of the gaps searched, and a margin for the 256 KiB blocks the walk reads
     // at once; the tag's body and the holes' far ends are never read.

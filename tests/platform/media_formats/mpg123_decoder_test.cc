@@ -1,12 +1,12 @@
 // libmpg123 feed-mode decoding: exact gapless length, tone, and damaged input.
-#include "orvik/platform/media/formats/mpg123_decoder.h"
+#include "orvik/platform/media/filters/mpg123_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include "orvik/test/encoded_fixtures.h"
 #include "signal.h"
 
-namespace orvik::media::formats {
+namespace orvik::media::filters {
 namespace {
 
 std::vector<int16_t> DecodeAll(const std::vector<uint8_t>& bytes, bool gapless, size_t piece,
@@ -88,4 +88,4 @@ TEST(Mpg123Decoder, ResetStartsANewStreamAndGarbageIsSurvived) {
 }
 
 }  // namespace
-}  // namespace orvik::media::formats
+}  // namespace orvik::media::filters

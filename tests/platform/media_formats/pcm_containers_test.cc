@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "format_graph.h"
-#include "orvik/platform/media/formats/format_ids.h"
+#include "orvik/platform/media/filters/format_ids.h"
 #include "orvik/test/watchdog.h"
 
 namespace orvik::test {

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "format_graph.h"
-#include "orvik/platform/media/formats/format_filters.h"
-#include "orvik/platform/media/formats/format_ids.h"
+#include "orvik/platform/media/filters/format_filters.h"
+#include "orvik/platform/media/filters/format_ids.h"
 #include "orvik/test/watchdog.h"
 #include "signal.h"
 

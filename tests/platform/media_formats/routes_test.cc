@@ -6,8 +6,8 @@
 
 #include "format_graph.h"
 #include "orvik/platform/media/filter_registry.h"
-#include "orvik/platform/media/formats/format_filters.h"
-#include "orvik/platform/media/formats/format_ids.h"
+#include "orvik/platform/media/filters/format_filters.h"
+#include "orvik/platform/media/filters/format_ids.h"
 #include "orvik/test/watchdog.h"
 #include "signal.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "format_graph.h"
-#include "orvik/platform/media/formats/declared_length.h"
-#include "orvik/platform/media/formats/format_filters.h"
+#include "orvik/platform/media/filters/declared_length.h"
+#include "orvik/platform/media/filters/format_filters.h"
 #include "orvik/test/watchdog.h"
 #include "signal.h"
 
@@ -250,7 +250,7 @@ TEST(FormatBadInput, FileThatShrinksWhileRunningQueuesErrorAbort) {
     LONG_PTR hr = 0;
     EXPECT_TRUE(g.WaitForEvent(EC_ERRORABORT, 10000, &hr));
     if (!c.mp3) {
-      EXPECT_EQ(media::formats::kStreamCutShort, static_cast<HRESULT>(hr));
+      EXPECT_EQ(media::filters::kStreamCutShort, static_cast<HRESULT>(hr));
     }
   }
 }

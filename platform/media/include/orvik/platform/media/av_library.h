@@ -25,7 +25,7 @@
 namespace orvik::media {
 
 class MediaType;
-namespace formats {
+namespace filters {
 class AudioDecodeCore;
 }
 
@@ -42,7 +42,7 @@ struct AvLibraryEntryPoints {
   HRESULT (*create_filter)(REFCLSID clsid, IBaseFilter** out);
   // A libavcodec decoding core for compressed audio of type `in`; VFW_E_UNSUPPORTED_AUDIO when
   // libavcodec cannot decode it.
-  HRESULT (*create_decode_core)(const MediaType& in, std::unique_ptr<formats::AudioDecodeCore>* out);
+  HRESULT (*create_decode_core)(const MediaType& in, std::unique_ptr<filters::AudioDecodeCore>* out);
 };
 using AvLibraryEntryFn = const AvLibraryEntryPoints* (*)();
 
@@ -53,7 +53,7 @@ HRESULT CreateAvFilter(REFCLSID clsid, IBaseFilter** out);
 // Creates a libavcodec decoding core for `in` (for a decoder filter of the engine, such as the ACM
 // wrapper, that takes a type it does not decode itself), loading the library first if needed; the
 // same failures.
-HRESULT CreateAvDecodeCore(const MediaType& in, std::unique_ptr<formats::AudioDecodeCore>* out);
+HRESULT CreateAvDecodeCore(const MediaType& in, std::unique_ptr<filters::AudioDecodeCore>* out);
 // Creates a time-stretching stage through the time-stretching module, loading it first if needed;
 // the same failures for the module. The audio renderer hands this factory to its TempoProcessor.
 HRESULT CreateTempoStage(const audio::PcmFormat& format, double rate, std::unique_ptr<audio::TempoStage>* out);
