@@ -42,7 +42,7 @@ const std::string& Mp3Path() {
   static const std::string path = [] {
     std::string p = BenchDir() + "/tone10min_128k.mp3";
     if (!std::filesystem::exists(p)) {
-      orvik::test::Mp3Spec s;
+      orvik::test::Mp3Recipe s;
       s.tone.frames = int64_t{kRate} * kSeconds;
       s.bitrate_kbps = 128;
       s.header = orvik::test::VbrHeader::kXing;
@@ -56,7 +56,7 @@ const std::string& Mp3Path() {
 std::string EncodedPath(orvik::test::Container c, const char* name) {
   std::string p = BenchDir() + "/" + name;
   if (!std::filesystem::exists(p)) {
-    orvik::test::EncodedSpec recipe;
+    orvik::test::EncodedRecipe recipe;
     recipe.container = c;
     recipe.tone.frames = int64_t{kRate} * kSeconds;
     orvik::test::WriteEncoded(recipe, p);

@@ -29,7 +29,7 @@ constexpr size_t kBlock = kRate / 10 * 4;  // the parser's block: 100 ms of s16 
 // does not raise the peak memory the benchmark reports.
 const std::string& BenchFile() {
   static const std::string path = [] {
-    orvik::test::WaveSpec second;
+    orvik::test::WaveRecipe second;
     second.sample_rate = kRate;
     second.frames = kRate;
     std::vector<uint8_t> chunk = orvik::test::MakeToneSamples(second);

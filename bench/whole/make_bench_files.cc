@@ -43,12 +43,12 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return ok;
 }
 
-orvik::test::ToneSpec Tone(int seconds) {
+orvik::test::ToneRecipe Tone(int seconds) {
   return {kRate, 2, 1000.0, 0.5, static_cast<int64_t>(kRate) * seconds};
 }
 
 bool Mp3(const std::string& path, int seconds, size_t tag_bytes) {
-  orvik::test::Mp3Spec recipe;
+  orvik::test::Mp3Recipe recipe;
   recipe.tone = Tone(seconds);
   recipe.bitrate_kbps = 128;
   recipe.header = orvik::test::VbrHeader::kXing;
@@ -57,7 +57,7 @@ bool Mp3(const std::string& path, int seconds, size_t tag_bytes) {
 }
 
 bool PlainCbrMp3(const std::string& path, int seconds) {
-  orvik::test::Mp3Spec recipe;
+  orvik::test::Mp3Recipe recipe;
   recipe.tone = Tone(seconds);
   recipe.bitrate_kbps = 128;
   std::vector<uint8_t> bytes = orvik::test::MakeMp3(recipe).bytes;
@@ -72,7 +72,7 @@ bool Encoded(const std::string& path, Container container, int seconds) {
     std::fprintf(stderr, "make_bench_files: this FFmpeg has no encoder for %s\n", path.c_str());
     return false;
   }
-  orvik::test::EncodedSpec recipe;
+  orvik::test::EncodedRecipe recipe;
   recipe.container = container;
   recipe.tone = Tone(seconds);
   recipe.bitrate_kbps = 128;

@@ -105,7 +105,7 @@ void PrintTo(const FormatCase& c, std::ostream* os) {
 
 std::string Encoded(Container container, const std::string& path, double seconds) {
   if (!HaveEncoderFor(container)) return "no FFmpeg encoder for this container";
-  EncodedSpec recipe;
+  EncodedRecipe recipe;
   recipe.container = container;
   recipe.tone = {kRate, 2, 1000.0, 0.5, static_cast<int64_t>(seconds * kRate)};
   return WriteEncoded(recipe, path) ? "" : "the fixture writer failed";
@@ -115,7 +115,7 @@ const FormatCase kFormats[] = {
     // MP3 declares its length only in a VBR header: one is written.
     {"mp3_xing", ".mp3",
      [](const std::string& p, double t) {
-       Mp3Spec recipe;
+       Mp3Recipe recipe;
        recipe.tone = {kRate, 2, 1000.0, 0.5, static_cast<int64_t>(t * kRate)};
        recipe.header = VbrHeader::kXing;
        return WriteBytes(p, MakeMp3(recipe).bytes) ? "" : "write failed";

@@ -46,7 +46,7 @@ class LameMp3Playback : public ::testing::TestWithParam<LameCase> {
 
 TEST_P(LameMp3Playback, IsMpg123sGaplessDecodeWithoutTheFfmpegLibrary) {
   const LameCase& k = GetParam();
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = kRate;
   const std::string wave = FixturePath(std::string("e2e_lame_") + k.name + ".wav");
   const std::string mp3 = FixturePath(std::string("e2e_lame_") + k.name + ".mp3");
@@ -97,12 +97,12 @@ TEST_P(PlaysByContent, WhateverTheFileIsNamed) {
   const NamedCase& k = GetParam();
   const std::string path = FixturePath(std::string("named_") + k.name + k.extension);
   if (k.wave) {
-    WaveSpec tone;
+    WaveRecipe tone;
     tone.frames = kRate;
     ASSERT_TRUE(WriteBytes(path, MakeWaveFile(tone)));
   } else {
     if (!HaveEncoderFor(Container::kAsfWma2)) GTEST_SKIP() << "no FFmpeg encoder for WMA";
-    EncodedSpec wma;
+    EncodedRecipe wma;
     wma.container = Container::kAsfWma2;
     wma.tone.frames = kRate;
     ASSERT_TRUE(WriteEncoded(wma, path));

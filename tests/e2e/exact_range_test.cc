@@ -33,7 +33,7 @@ constexpr size_t kPeriod = kRate / 50;  // samples per period of the tone
 // The stretch at either end over which the tone's phase is measured: two periods.
 constexpr size_t kFitFrames = 2 * kPeriod;
 
-ToneSpec Tone() {
+ToneRecipe Tone() {
   return {kRate, 2, kFrequency, kLevel, kToneFrames};
 }
 
@@ -56,7 +56,7 @@ void PrintTo(const ExactCase& c, std::ostream* os) {
 
 std::string MakeEncoded(Container container, const std::string& path) {
   if (!HaveEncoderFor(container)) return "no FFmpeg encoder for this container";
-  EncodedSpec fixture;
+  EncodedRecipe fixture;
   fixture.container = container;
   fixture.tone = Tone();
   return WriteEncoded(fixture, path) ? "" : "the fixture writer failed";
@@ -76,7 +76,7 @@ constexpr int64_t kWmaFirstFrameLost = 2048;
 const ExactCase kCases[] = {
     {"wave",
      [](const std::string& path) {
-       WaveSpec fixture;
+       WaveRecipe fixture;
        fixture.frequency = kFrequency;
        fixture.level = kLevel;
        fixture.frames = static_cast<uint32_t>(kToneFrames);
@@ -85,7 +85,7 @@ const ExactCase kCases[] = {
      ".wav", 1.0, 0.001},
     {"mp3",
      [](const std::string& path) {
-       Mp3Spec fixture;
+       Mp3Recipe fixture;
        fixture.tone = Tone();
        fixture.header = VbrHeader::kXing;  // the encoder delay and padding, for gapless trimming
        return WriteBytes(path, MakeMp3(fixture).bytes) ? "" : "write failed";

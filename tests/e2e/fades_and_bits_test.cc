@@ -62,12 +62,12 @@ struct FadeFormat {
   LONG converted_rate;  // 0: native output; else the converter resamples to this rate
 };
 
-constexpr ToneSpec kTone{kRate, 2, 1000.0, kLevel, 3 * kRate};
+constexpr ToneRecipe kTone{kRate, 2, 1000.0, kLevel, 3 * kRate};
 
 const FadeFormat kFadeFormats[] = {
     {"wave",
      [](const std::string& path) {
-       WaveSpec fixture;
+       WaveRecipe fixture;
        fixture.frames = static_cast<uint32_t>(kTone.frames);
        fixture.level = kLevel;
        return WriteBytes(path, MakeWaveFile(fixture));
@@ -75,7 +75,7 @@ const FadeFormat kFadeFormats[] = {
      ".wav", 0},
     {"mp3",
      [](const std::string& path) {
-       Mp3Spec fixture;
+       Mp3Recipe fixture;
        fixture.tone = kTone;
        fixture.header = VbrHeader::kXing;  // delay and padding recorded: gapless
        return WriteBytes(path, MakeMp3(fixture).bytes);
@@ -83,7 +83,7 @@ const FadeFormat kFadeFormats[] = {
      ".mp3", 0},
     {"mp3_converted",
      [](const std::string& path) {
-       Mp3Spec fixture;
+       Mp3Recipe fixture;
        fixture.tone = kTone;
        fixture.header = VbrHeader::kXing;
        return WriteBytes(path, MakeMp3(fixture).bytes);
@@ -208,7 +208,7 @@ class SameFormatPlayback : public ::testing::TestWithParam<SameFormatCase> {
 
 TEST_P(SameFormatPlayback, SamplesArriveAsTheFileHoldsThem) {
   const SameFormatCase& c = GetParam();
-  WaveSpec fixture;
+  WaveRecipe fixture;
   fixture.bits = c.bits;
   fixture.channels = c.channels;
   fixture.frames = kRate / 2;

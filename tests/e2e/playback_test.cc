@@ -74,7 +74,7 @@ constexpr int kRate = 44100;
 
 std::string MakeEncoded(Container container, const std::string& path) {
   if (!HaveEncoderFor(container)) return "no FFmpeg encoder for this container";
-  EncodedSpec fixture;
+  EncodedRecipe fixture;
   fixture.container = container;
   fixture.tone = {kRate, 2, kFrequency, kLevel, kRate};
   return WriteEncoded(fixture, path) ? "" : "the fixture writer failed";
@@ -83,14 +83,14 @@ std::string MakeEncoded(Container container, const std::string& path) {
 const FormatCase kFormats[] = {
     {"wave",
      [](const std::string& path) {
-       WaveSpec fixture;
+       WaveRecipe fixture;
        fixture.frames = kRate;
        return WriteBytes(path, MakeWaveFile(fixture)) ? "" : "write failed";
      },
      ".wav", 1.0, 0.001},
     {"mp3",
      [](const std::string& path) {
-       Mp3Spec fixture;
+       Mp3Recipe fixture;
        fixture.tone = {kRate, 2, kFrequency, kLevel, kRate};
        fixture.id3_sizes = {512};
        return WriteBytes(path, MakeMp3(fixture).bytes) ? "" : "write failed";
@@ -98,7 +98,7 @@ const FormatCase kFormats[] = {
      ".mp3", 1.0, 0.08},
     {"mp3_companion_source",
      [](const std::string& path) {
-       Mp3Spec fixture;
+       Mp3Recipe fixture;
        fixture.tone = {kRate, 2, kFrequency, kLevel, kRate};
        fixture.id3_sizes = {4096};  // a large tag: the companion source reads it
        fixture.bitrate_kbps = 320;  // MPEG-1 Layer III at 320 kbit/s: through the ACM wrapper
@@ -155,7 +155,7 @@ class PlaybackScenarioTest : public ::testing::Test {
   Watchdog dog_{120s, "PlaybackScenarioTest"};
 };
 
-std::string WriteWave(const std::string& name, WaveSpec fixture) {
+std::string WriteWave(const std::string& name, WaveRecipe fixture) {
   const std::string path = FixturePath(name);
   EXPECT_TRUE(WriteBytes(path, MakeWaveFile(fixture)));
   return path;
@@ -172,11 +172,11 @@ void PrintTo(const ConvertCase& c, std::ostream* os) {
 }
 
 const ConvertCase kConvertCases[] = {
-    {"wave", [](const std::string& p) { return WriteBytes(p, MakeWaveFile(WaveSpec{})) ? "" : "write failed"; },
+    {"wave", [](const std::string& p) { return WriteBytes(p, MakeWaveFile(WaveRecipe{})) ? "" : "write failed"; },
      ".wav"},
     {"mp3",
      [](const std::string& p) {
-       Mp3Spec fixture;
+       Mp3Recipe fixture;
        fixture.tone = {kRate, 2, kFrequency, kLevel, kRate};
        return WriteBytes(p, MakeMp3(fixture).bytes) ? "" : "write failed";
      },
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ConvertedPlayback, ::testing::ValuesIn(kConver
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlaybackScenarioTest, PlayRangeArrivesWithItsFades) {
-  WaveSpec fixture;
+  WaveRecipe fixture;
   fixture.frames = 2 * kRate;
   const std::string path = WriteWave("range.wav", fixture);
   Session s;
@@ -250,7 +250,7 @@ TEST_F(PlaybackScenarioTest, PlayRangeArrivesWithItsFades) {
 }
 
 TEST_F(PlaybackScenarioTest, HighResolutionWaveIsCappedForNativeOutput) {
-  WaveSpec fixture;
+  WaveRecipe fixture;
   fixture.bits = 24;
   fixture.sample_rate = 192000;
   fixture.frames = 192000 / 2;
@@ -266,7 +266,7 @@ TEST_F(PlaybackScenarioTest, HighResolutionWaveIsCappedForNativeOutput) {
 }
 
 TEST_F(PlaybackScenarioTest, Utf16PlaylistPlaysTheFileItNames) {
-  const std::string wave = WriteWave("listed.wav", WaveSpec{});
+  const std::string wave = WriteWave("listed.wav", WaveRecipe{});
   std::vector<uint8_t> list;
   for (char c : wave) {
     list.push_back(static_cast<uint8_t>(c));
@@ -282,10 +282,10 @@ TEST_F(PlaybackScenarioTest, Utf16PlaylistPlaysTheFileItNames) {
 }
 
 TEST_F(PlaybackScenarioTest, OpeningASecondFileWhileTheFirstPlays) {
-  WaveSpec long_tone;
+  WaveRecipe long_tone;
   long_tone.frames = 20 * kRate;
   const std::string first = WriteWave("first_long.wav", long_tone);
-  WaveSpec other;
+  WaveRecipe other;
   other.frequency = 500.0;
   const std::string second = WriteWave("second.wav", other);
 

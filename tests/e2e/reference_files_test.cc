@@ -173,17 +173,17 @@ int64_t SampleValue(const Pcm& pcm, size_t i) {
 
 // A fixed pseudo-random signal over every bit of 32-bit samples: what sox makes the files from.
 std::vector<uint8_t> SourceWave(uint16_t bits, uint16_t channels) {
-  WaveSpec spec;
-  spec.bits = bits;
-  spec.channels = channels;
-  spec.frames = kFrames;
+  WaveRecipe recipe;
+  recipe.bits = bits;
+  recipe.channels = channels;
+  recipe.frames = kFrames;
   std::vector<uint8_t> samples(size_t{kFrames} * channels * bits / 8);
   uint32_t state = 0x9E3779B9u + channels;
   for (uint8_t& b : samples) {
     state = state * 1664525u + 1013904223u;
     b = static_cast<uint8_t>(state >> 24);
   }
-  return MakeWaveFile(spec, samples);
+  return MakeWaveFile(recipe, samples);
 }
 
 std::vector<FileCase> ThemeCases() {

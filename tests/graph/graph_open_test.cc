@@ -64,7 +64,7 @@ class OpenTest : public RouteWorldTest {
   HRESULT Open(IQuenCsMedia* source, IQuenCsMedia* destination) {
     return p_.player->OpenDsPlayer(IID_IQuenCsMedia, source, IID_IQuenCsMedia, destination, 0);
   }
-  std::string Wave(const std::string& name, WaveSpec fixture = {}) {
+  std::string Wave(const std::string& name, WaveRecipe fixture = {}) {
     fixture.frames = 4410;
     const std::string path = FixturePath(name);
     EXPECT_TRUE(WriteBytes(path, MakeWaveFile(fixture)));
@@ -160,7 +160,7 @@ TEST_F(OpenTest, FailedChecksLeaveTheEarlierOpenInPlace) {
 }
 
 TEST_F(OpenTest, WaveFileTakesTheWaveRouteWhateverItsName) {
-  WaveSpec fixture;
+  WaveRecipe fixture;
   fixture.bits = 24;
   fixture.sample_rate = 192000;
   fixture.channels = 6;
@@ -268,7 +268,7 @@ TEST_F(OpenTest, UnplayableWindowsMediaEndsTheOpenOtherFailuresGoToTheDriveRetry
 // graph's own estimate (60 s in the fake graph).
 TEST_F(OpenTest, XingDurationIsWhatGetDurationReports) {
   const std::string path = FixturePath("open_xing.mp3");
-  Mp3Spec fixture;
+  Mp3Recipe fixture;
   fixture.tone = {44100, 2, 1000.0, 0.5, 44100 * 3};
   fixture.vbr = true;
   fixture.header = VbrHeader::kXing;

@@ -23,7 +23,7 @@ constexpr HRESULT kWindowsMediaRefused = OrvikHr(0xC00D00C8u);
 
 std::vector<uint8_t> Mp3Bytes(int kbps = 128, std::vector<size_t> tags = {}, bool fixed_tag = false, int rate = 44100,
                               VbrHeader header = VbrHeader::kNone) {
-  Mp3Spec fixture;
+  Mp3Recipe fixture;
   fixture.tone = {rate, 2, 1000.0, 0.5, rate / 4};
   fixture.bitrate_kbps = kbps;
   fixture.id3_sizes = std::move(tags);
@@ -287,7 +287,7 @@ TEST_F(RouteContextTest, WindowsMediaRouteOnlyForAsfContentOrByNameWhenTheConten
   std::copy(std::begin(media::filters::kAsfHeaderObjectGuid), std::end(media::filters::kAsfHeaderObjectGuid),
             asf.begin());
   RouteWorld::script().render_file_result = VFW_E_UNSUPPORTED_STREAM;
-  const Case cases[] = {{"content_wave.wma", MakeWaveFile(WaveSpec{}), false},
+  const Case cases[] = {{"content_wave.wma", MakeWaveFile(WaveRecipe{}), false},
                         {"content_filler.asf", std::vector<uint8_t>(64, 0x11), false},
                         {"content_short.wma", {1, 2, 3}, true},
                         {"content_asf.xyz", asf, true},
@@ -326,7 +326,7 @@ TEST_F(RouteContextTest, WindowsMediaPathLongerThanItsBufferIsRefusedUntouched) 
 TEST_F(RouteContextTest, PartialRenderIsPassedOnOrReportedAsSuccessAsEachRouteSays) {
   RouteWorld::script().render_result = VFW_S_PARTIAL_RENDER;
   const std::string wave = FixturePath("partial.wav");
-  ASSERT_TRUE(WriteBytes(wave, MakeWaveFile(WaveSpec{})));
+  ASSERT_TRUE(WriteBytes(wave, MakeWaveFile(WaveRecipe{})));
   Bstr wave_path(Wide(wave));
   Bstr wma(L"/nowhere/partial.wma");
   Bstr m4a(L"/nowhere/partial.m4a");
@@ -417,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Mp3SourceSelection, ::testing::ValuesIn(kMp3Case
 
 TEST_F(RouteContextTest, XingHeaderIsPublishedWithItsDuration) {
   const std::string path = FixturePath("xing.mp3");
-  Mp3Spec fixture;
+  Mp3Recipe fixture;
   fixture.tone = {44100, 2, 1000.0, 0.5, 44100 * 3};
   fixture.vbr = true;
   fixture.header = VbrHeader::kXing;

@@ -33,7 +33,7 @@ class FakePin final : public media::BasePin {
 struct SystemClass {
   const CLSID* clsid;
   const wchar_t* label;
-  std::vector<FakeFilter::PinSpec> pins;
+  std::vector<FakeFilter::PinDesc> pins;
   bool file_source;
 };
 
@@ -68,7 +68,7 @@ constexpr platform::ClassCreator kCreators[] = {&CreateSystem<0>, &CreateSystem<
 
 // --- FakeFilter
 
-FakeFilter::FakeFilter(const std::wstring& label, const std::vector<PinSpec>& pins, bool file_source)
+FakeFilter::FakeFilter(const std::wstring& label, const std::vector<PinDesc>& pins, bool file_source)
     : BaseFilter(GUID{}), label_(label), file_source_(file_source) {
   for (const auto& p : pins) pins_.push_back(new FakePin(this, p.name, p.dir));
 }
@@ -77,7 +77,7 @@ FakeFilter::~FakeFilter() {
   for (auto* p : pins_) delete p;
 }
 
-ComPtr<FakeFilter> FakeFilter::Create(const std::wstring& label, const std::vector<PinSpec>& pins, bool file_source) {
+ComPtr<FakeFilter> FakeFilter::Create(const std::wstring& label, const std::vector<PinDesc>& pins, bool file_source) {
   ComPtr<FakeFilter> f;
   f.attach(new FakeFilter(label, pins, file_source));
   return f;

@@ -33,11 +33,11 @@ struct RouteScript {
 // A filter with named pins; optionally a file source (IFileSourceFilter) and IBasicAudio-less.
 class FakeFilter final : public media::BaseFilter, public IFileSourceFilter {
  public:
-  struct PinSpec {
+  struct PinDesc {
     std::wstring name;
     PIN_DIRECTION dir;
   };
-  static ComPtr<FakeFilter> Create(const std::wstring& label, const std::vector<PinSpec>& pins, bool file_source);
+  static ComPtr<FakeFilter> Create(const std::wstring& label, const std::vector<PinDesc>& pins, bool file_source);
 
   ORVIK_MEDIA_IUNKNOWN
   STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
@@ -51,7 +51,7 @@ class FakeFilter final : public media::BaseFilter, public IFileSourceFilter {
   HRESULT QueryInterfaceImpl(REFIID riid, void** ppv) override;
 
  private:
-  FakeFilter(const std::wstring& label, const std::vector<PinSpec>& pins, bool file_source);
+  FakeFilter(const std::wstring& label, const std::vector<PinDesc>& pins, bool file_source);
   ~FakeFilter() override;
   std::wstring label_;
   bool file_source_;

@@ -261,13 +261,13 @@ TEST_F(HostApiTest, DescribesTheRouteThePlayerOpened) {
   EXPECT_EQ(host::DescribeOpenedRoute(player.get(), nullptr), E_POINTER);
   EXPECT_EQ(host::DescribeOpenedRoute(nullptr, &route), E_POINTER);
 
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.sample_rate = 22050;
   tone.channels = 1;
   tone.frames = 22050;
   const std::string wave = FixturePath("route-tone.wav");
   ASSERT_TRUE(WriteBytes(wave, MakeWaveFile(tone)));
-  Mp3Spec mp3_recipe;
+  Mp3Recipe mp3_recipe;
   mp3_recipe.tone.frames = 44100;
   const std::string mp3 = FixturePath("route-tone.mp3");
   ASSERT_TRUE(WriteBytes(mp3, MakeMp3(mp3_recipe).bytes));
@@ -449,7 +449,7 @@ TEST(HostStatusText, NamesTheCodesAHostMeets) {
 // One play as the example host does it: a range with fades from a WAVE, to a WAV file, with the
 // events delivered on this thread while it pumps.
 TEST_F(HostApiTest, PlaysARangeInWindowModeWithEventsOnThePumpingThread) {
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.sample_rate = 22050;
   tone.channels = 1;
   tone.frames = 22050;  // 1 s

@@ -18,7 +18,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 TEST(HostExample, PlaysTheRangeWithFadesAndPrintsTheEvent) {
   ASSERT_TRUE(ComponentBuilt());
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.sample_rate = 22050;
   tone.channels = 1;
   tone.frames = 33075;  // 1.5 s

@@ -327,7 +327,7 @@ std::optional<Bytes> Encoded(Container container, const char* extension, std::st
     *missing = "no FFmpeg encoder for this container";
     return std::nullopt;
   }
-  EncodedSpec recipe;
+  EncodedRecipe recipe;
   recipe.container = container;
   recipe.tone = {kRate, 2, 1000.0, 0.5, kFrames};
   const std::string path = FixturePath(std::string("hostile_base") + extension);
@@ -341,14 +341,14 @@ std::optional<Bytes> Encoded(Container container, const char* extension, std::st
 const Format kFormats[] = {
     {"wave", ".wav",
      [](std::string*) -> std::optional<Bytes> {
-       WaveSpec recipe;
+       WaveRecipe recipe;
        recipe.frames = kFrames;
        return MakeWaveFile(recipe);
      },
      RiffLayout},
     {"wave_extensible", ".wav",
      [](std::string*) -> std::optional<Bytes> {
-       WaveSpec recipe;
+       WaveRecipe recipe;
        recipe.frames = kFrames;
        recipe.extensible = true;
        recipe.bits = 24;
@@ -357,7 +357,7 @@ const Format kFormats[] = {
      RiffLayout},
     {"mp3", ".mp3",
      [](std::string*) -> std::optional<Bytes> {
-       Mp3Spec recipe;
+       Mp3Recipe recipe;
        recipe.tone = {kRate, 2, 1000.0, 0.5, kFrames};
        recipe.header = VbrHeader::kXing;
        recipe.id3_sizes = {256};
@@ -366,7 +366,7 @@ const Format kFormats[] = {
      Mp3Layout},
     {"mp3_large_tag", ".mp3",
      [](std::string*) -> std::optional<Bytes> {
-       Mp3Spec recipe;
+       Mp3Recipe recipe;
        recipe.tone = {kRate, 2, 1000.0, 0.5, kFrames};
        recipe.id3_sizes = {4096, 128};  // past what the splitter skips: the companion source reads it
        recipe.bitrate_kbps = 320;
@@ -375,7 +375,7 @@ const Format kFormats[] = {
      Mp3Layout},
     {"mp3_in_riff", ".wav",
      [](std::string*) -> std::optional<Bytes> {
-       Mp3Spec recipe;
+       Mp3Recipe recipe;
        recipe.tone = {kRate, 2, 1000.0, 0.5, kFrames};
        return WrapRiffWave(MakeMp3(recipe).bytes, kRate, 2, 128);
      },

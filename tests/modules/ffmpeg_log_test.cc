@@ -86,7 +86,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 // headers and checksums there; the stream information at the front stays whole, so it renders.
 std::string DamagedFlac() {
   const std::string path = FixturePath("ffmpeg_log_damaged.flac");
-  EncodedSpec recipe;
+  EncodedRecipe recipe;
   recipe.container = Container::kFlac;
   recipe.tone.frames = 44100 * 2;
   EXPECT_TRUE(WriteEncoded(recipe, path));

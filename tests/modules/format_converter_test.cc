@@ -14,7 +14,7 @@ namespace {
 
 struct ConversionCase {
   const char* name;
-  test::WaveSpec in;
+  test::WaveRecipe in;
   OutputFormat out;
   MixSettings mix;
   std::vector<double> gains;  // each output channel's level relative to the (same) input tone
@@ -24,8 +24,8 @@ void PrintTo(const ConversionCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-test::WaveSpec Spec(uint32_t rate, uint16_t channels, uint16_t bits, bool is_float = false) {
-  test::WaveSpec s;
+test::WaveRecipe Recipe(uint32_t rate, uint16_t channels, uint16_t bits, bool is_float = false) {
+  test::WaveRecipe s;
   s.sample_rate = rate;
   s.channels = channels;
   s.bits = bits;
@@ -38,18 +38,18 @@ test::WaveSpec Spec(uint32_t rate, uint16_t channels, uint16_t bits, bool is_flo
 
 const ConversionCase kConversions[] = {
     // 5.1 to stereo: left = FL + 0.707 FC + 0.707 BL, LFE left out.
-    {"S24_96k_6ch_To_S16_44k_Stereo_Fold", Spec(96000, 6, 24), {16, 44100, 2}, {2, 0.707, 0.707}, {2.414, 2.414}},
-    {"U8_22k_Mono_To_S32_44k_Stereo", Spec(22050, 1, 8), {32, 44100, 2}, {0, 0.707, 0.707}, {1.0, 1.0}},
-    {"F32_48k_Stereo_To_S24_192k", Spec(48000, 2, 32, true), {24, 192000, 2}, {0, 0.707, 0.707}, {1.0, 1.0}},
-    {"S16_44k_Stereo_To_S24_48k", Spec(44100, 2, 16), {24, 48000, 2}, {0, 0.707, 0.707}, {1.0, 1.0}},
-    {"S32_8k_Mono_To_U8_8k", Spec(8000, 1, 32), {8, 8000, 1}, {0, 0.707, 0.707}, {1.0}},
-    {"F64_44k_Stereo_To_S16_Mono", Spec(44100, 2, 64, true), {16, 44100, 1}, {0, 0.707, 0.707}, {1.0}},
+    {"S24_96k_6ch_To_S16_44k_Stereo_Fold", Recipe(96000, 6, 24), {16, 44100, 2}, {2, 0.707, 0.707}, {2.414, 2.414}},
+    {"U8_22k_Mono_To_S32_44k_Stereo", Recipe(22050, 1, 8), {32, 44100, 2}, {0, 0.707, 0.707}, {1.0, 1.0}},
+    {"F32_48k_Stereo_To_S24_192k", Recipe(48000, 2, 32, true), {24, 192000, 2}, {0, 0.707, 0.707}, {1.0, 1.0}},
+    {"S16_44k_Stereo_To_S24_48k", Recipe(44100, 2, 16), {24, 48000, 2}, {0, 0.707, 0.707}, {1.0, 1.0}},
+    {"S32_8k_Mono_To_U8_8k", Recipe(8000, 1, 32), {8, 8000, 1}, {0, 0.707, 0.707}, {1.0}},
+    {"F64_44k_Stereo_To_S16_Mono", Recipe(44100, 2, 64, true), {16, 44100, 1}, {0, 0.707, 0.707}, {1.0}},
     // 7.1 with other levels: left = FL + 0.5 FC + 0.25 BL + 0.25 SL.
-    {"S16_48k_8ch_To_S16_Stereo_Levels", Spec(48000, 8, 16), {16, 48000, 2}, {2, 0.5, 0.25}, {2.0, 2.0}},
+    {"S16_48k_8ch_To_S16_Stereo_Levels", Recipe(48000, 8, 16), {16, 48000, 2}, {2, 0.5, 0.25}, {2.0, 2.0}},
     // Mode 0 keeps the front pair only.
-    {"S16_48k_6ch_To_Stereo_Map", Spec(48000, 6, 16), {16, 48000, 2}, {0, 0.707, 0.707}, {1.0, 1.0}},
+    {"S16_48k_6ch_To_Stereo_Map", Recipe(48000, 6, 16), {16, 48000, 2}, {0, 0.707, 0.707}, {1.0, 1.0}},
     // Mode 0 upward: the extra channels are silent.
-    {"S16_44k_Stereo_To_6ch_Map", Spec(44100, 2, 16), {16, 44100, 6}, {0, 0.707, 0.707}, {1, 1, 0, 0, 0, 0}},
+    {"S16_44k_Stereo_To_6ch_Map", Recipe(44100, 2, 16), {16, 44100, 6}, {0, 0.707, 0.707}, {1, 1, 0, 0, 0, 0}},
 };
 
 class ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConversionTest, ::testing::ValuesIn(kConversions
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatConverterTest, ResetDropsTheResamplerHistory) {
-  test::WaveSpec s = Spec(44100, 2, 16);
+  test::WaveRecipe s = Recipe(44100, 2, 16);
   std::vector<uint8_t> in = test::MakeToneSamples(s);
   media::WaveLayout layout{false, 2, 44100, 16, 4};
   FormatConverter conv;

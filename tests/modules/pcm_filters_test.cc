@@ -51,7 +51,7 @@ struct PcmChain {
 TEST(FsConvFilterTest, FoldsSurroundToStereoAndResamplesThroughTheGraph) {
   Watchdog dog(30s, "fsconv graph");
   LoadedModule m(modules::kFsConvModuleName);
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.sample_rate = 96000;
   recipe.channels = 6;
   recipe.bits = 24;
@@ -96,7 +96,7 @@ TEST(FsConvFilterTest, FoldsSurroundToStereoAndResamplesThroughTheGraph) {
 
 TEST(FsConvFilterTest, AFormatSetAfterTheInputConnectedIsWhatTheOutputOffers) {
   LoadedModule m(modules::kFsConvModuleName);
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.frames = 4410;
   std::string path = FixturePath("fsconv_late_format.wav");
   ASSERT_TRUE(WriteBytes(path, MakeWaveFile(recipe)));
@@ -127,7 +127,7 @@ TEST(FsConvFilterTest, AFormatSetAfterTheInputConnectedIsWhatTheOutputOffers) {
 
 TEST(FsConvFilterTest, RefusesInputItCannotRead) {
   LoadedModule m(modules::kFsConvModuleName);
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.channels = 10;  // more than the converter mixes
   recipe.extensible = true;
   recipe.frames = 4410;
@@ -143,7 +143,7 @@ constexpr uint32_t kRate = 44100;
 constexpr double kLevel = 0.5;
 
 std::string WriteConstant(const std::string& name, double seconds) {
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.sample_rate = kRate;
   recipe.channels = 2;
   recipe.bits = 16;

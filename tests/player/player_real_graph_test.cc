@@ -40,17 +40,17 @@ std::vector<uint8_t> DataChunk(const std::vector<uint8_t>& file) {
 class PlayerRealGraphTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    spec_.frames = 11025;  // a quarter of a second
+    recipe_.frames = 11025;  // a quarter of a second
     fixture_ = FixturePath("player_tone.wav");
-    ASSERT_TRUE(WriteBytes(fixture_, MakeWaveFile(spec_)));
+    ASSERT_TRUE(WriteBytes(fixture_, MakeWaveFile(recipe_)));
   }
   Watchdog dog_{60s, "PlayerRealGraphTest"};
-  WaveSpec spec_;
+  WaveRecipe recipe_;
   std::string fixture_;
 };
 
 TEST_F(PlayerRealGraphTest, WindowModePlaysToTheEndWithVolumeApplied) {
-  double input_rms = ChannelRms(MakeToneSamples(spec_), 16, false, 2, 0);
+  double input_rms = ChannelRms(MakeToneSamples(recipe_), 16, false, 2, 0);
   struct Case {
     LONG volume;
     double gain;  // 10^(volume / 2000)
@@ -93,7 +93,7 @@ TEST_F(PlayerRealGraphTest, WindowModePlaysToTheEndWithVolumeApplied) {
     }
     unsetenv("ORVIK_AUDIO_OUTPUT");
     std::vector<uint8_t> played = DataChunk(ReadBytes(out));
-    ASSERT_GE(played.size(), MakeToneSamples(spec_).size() * 9 / 10) << "volume " << k.volume;
+    ASSERT_GE(played.size(), MakeToneSamples(recipe_).size() * 9 / 10) << "volume " << k.volume;
     double rms = ChannelRms(played, 16, false, 2, 0);
     EXPECT_NEAR(rms / input_rms, k.gain, 0.02) << "volume " << k.volume;
   }
@@ -127,7 +127,7 @@ TEST_F(PlayerRealGraphTest, ThreadModeWithACaptureRenderer) {
   EXPECT_EQ(events[0].state, DSPS_STOPPED);
   EXPECT_NE(events[0].thread, GetCurrentThreadId());
   EXPECT_EQ(p.State(), DSPS_STOPPED);
-  EXPECT_EQ(capture->ByteCount(), MakeToneSamples(spec_).size());
+  EXPECT_EQ(capture->ByteCount(), MakeToneSamples(recipe_).size());
   EXPECT_EQ(capture->EndOfStreamCount(), 1);
 }
 

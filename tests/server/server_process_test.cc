@@ -113,7 +113,7 @@ class ServerProcessTest : public TempRegistryTest {
 };
 
 TEST_F(ServerProcessTest, HostReachesTheRegisteredPlayerByClsidAndProgIdAndPlaysToTheEnd) {
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.frames = 11025;  // a quarter of a second
   const std::string wave = FixturePath("server_tone.wav");
   ASSERT_TRUE(WriteBytes(wave, MakeWaveFile(recipe)));

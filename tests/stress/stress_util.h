@@ -65,7 +65,7 @@ struct FixtureKind {
 
 inline std::string MakeEncodedTone(Container container, const std::string& path, double seconds) {
   if (!HaveEncoderFor(container)) return "no FFmpeg encoder for this container";
-  EncodedSpec fixture;
+  EncodedRecipe fixture;
   fixture.container = container;
   fixture.tone = {44100, 2, 1000.0, 0.5, static_cast<int>(44100 * seconds)};
   return WriteEncoded(fixture, path) ? "" : "the fixture writer failed";
@@ -75,20 +75,20 @@ inline const std::vector<FixtureKind>& AllFixtureKinds() {
   static const std::vector<FixtureKind> kinds = {
       {"wave", ".wav",
        [](const std::string& p, double s) {
-         WaveSpec w;
+         WaveRecipe w;
          w.frames = static_cast<uint32_t>(44100 * s);
          return WriteBytes(p, MakeWaveFile(w)) ? "" : "write failed";
        }},
       {"mp3", ".mp3",
        [](const std::string& p, double s) {
-         Mp3Spec m;
+         Mp3Recipe m;
          m.tone = {44100, 2, 1000.0, 0.5, static_cast<int>(44100 * s)};
          m.id3_sizes = {512};
          return WriteBytes(p, MakeMp3(m).bytes) ? "" : "write failed";
        }},
       {"mp3_companion_source", ".mp3",
        [](const std::string& p, double s) {
-         Mp3Spec m;
+         Mp3Recipe m;
          m.tone = {44100, 2, 1000.0, 0.5, static_cast<int>(44100 * s)};
          m.id3_sizes = {4096};
          m.bitrate_kbps = 320;
@@ -108,7 +108,7 @@ inline const std::vector<FixtureKind>& AllFixtureKinds() {
 
 // Writes a WAVE tone of `seconds` under the fixture directory and returns its path.
 inline std::string WriteWaveTone(const std::string& name, double seconds) {
-  WaveSpec w;
+  WaveRecipe w;
   w.frames = static_cast<uint32_t>(44100 * seconds);
   const std::string path = FixturePath(name);
   EXPECT_TRUE(WriteBytes(path, MakeWaveFile(w)));

@@ -30,7 +30,7 @@ void PutBytes(std::vector<uint8_t>& v, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-std::vector<uint8_t> MakeToneSamples(const WaveSpec& s) {
+std::vector<uint8_t> MakeToneSamples(const WaveRecipe& s) {
   const size_t bps = s.bits / 8;
   std::vector<uint8_t> out(static_cast<size_t>(s.frames) * s.channels * bps);
   uint8_t* p = out.data();
@@ -55,7 +55,7 @@ std::vector<uint8_t> MakeToneSamples(const WaveSpec& s) {
   return out;
 }
 
-std::vector<uint8_t> MakeWaveFile(const WaveSpec& s, const std::vector<uint8_t>& samples) {
+std::vector<uint8_t> MakeWaveFile(const WaveRecipe& s, const std::vector<uint8_t>& samples) {
   std::vector<uint8_t> fmt;
   uint16_t block = static_cast<uint16_t>(s.channels * (s.bits / 8));
   Put16(fmt, s.extensible ? 0xFFFE : (s.is_float ? 3 : 1));
@@ -88,7 +88,7 @@ std::vector<uint8_t> MakeWaveFile(const WaveSpec& s, const std::vector<uint8_t>&
   return file;
 }
 
-std::vector<uint8_t> MakeWaveFile(const WaveSpec& s) {
+std::vector<uint8_t> MakeWaveFile(const WaveRecipe& s) {
   return MakeWaveFile(s, MakeToneSamples(s));
 }
 

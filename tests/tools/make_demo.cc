@@ -23,7 +23,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 std::vector<uint8_t> MakeTuneMp3() {
   std::vector<uint8_t> file = orvik::test::Id3v2Tag(512);
   for (const double frequency : kNotes) {
-    orvik::test::Mp3Spec recipe;
+    orvik::test::Mp3Recipe recipe;
     recipe.tone.sample_rate = kSampleRate;
     recipe.tone.channels = 2;
     recipe.tone.frequency = frequency;
@@ -37,7 +37,7 @@ std::vector<uint8_t> MakeTuneMp3() {
 }
 
 std::vector<uint8_t> MakeTuneWave() {
-  orvik::test::WaveSpec recipe;
+  orvik::test::WaveRecipe recipe;
   recipe.sample_rate = kSampleRate;
   recipe.channels = 2;
   std::vector<uint8_t> samples;

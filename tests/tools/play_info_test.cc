@@ -93,14 +93,14 @@ struct InfoCase {
 // One file of each format, each holding the same tone of kToneFrames.
 std::vector<InfoCase> WriteInfoFixtures() {
   std::vector<InfoCase> cases;
-  WaveSpec wave;
+  WaveRecipe wave;
   wave.frames = kToneFrames;
   cases.push_back({WriteWave("info-tone.wav", wave), "WAVE", "PCM, 16 bits", kToneMs, 1, nullptr});
 
   // The player looks for the VBR header at the first frame; with two ID3v2 tags in front, the end
   // of the first tag is the start of the second, not a frame. A file with a VBR header has the
   // duration the header gives, which the player keeps in whole seconds.
-  Mp3Spec mp3;
+  Mp3Recipe mp3;
   mp3.tone.frames = kToneFrames;
   mp3.vbr = true;
   mp3.header = VbrHeader::kXing;
@@ -129,7 +129,7 @@ std::vector<InfoCase> WriteInfoFixtures() {
   };
   for (const Encoded& e : encoded) {
     if (!HaveEncoderFor(e.container)) continue;
-    EncodedSpec recipe;
+    EncodedRecipe recipe;
     recipe.container = e.container;
     recipe.tone.frames = kToneFrames;
     const std::string path = FixturePath(e.name);
@@ -262,7 +262,7 @@ std::string LoadedLibraries(const std::vector<std::string>& args, ProgramRun* ru
 
 TEST(PlayTagsTest, TitleArtistAndAlbumShowWhenPlayingAndInInfo) {
   REQUIRE_COMPONENT();
-  WaveSpec wave;
+  WaveRecipe wave;
   wave.frames = kRate / 2;
   const std::string source = WriteWave("tags-source.wav", wave);
   const std::string expected_heading = std::string(" \"") + kTitle + "\" by " + kArtist + ", from \"" + kAlbum + "\" (";
@@ -298,7 +298,7 @@ TEST(PlayTagsTest, TitleArtistAndAlbumShowWhenPlayingAndInInfo) {
 
 TEST(PlayTagsTest, PlayingATaggedMp3MapsNoFfmpegLibrary) {
   REQUIRE_COMPONENT();
-  WaveSpec wave;
+  WaveRecipe wave;
   wave.frames = kRate / 4;
   const std::string path = WriteTagged(WriteWave("tags-ffmpeg-source.wav", wave), "tagged-no-ffmpeg.mp3");
   if (path.empty()) GTEST_SKIP() << "the ffmpeg program is not installed";

@@ -295,7 +295,7 @@ class PtyPlayer {
 };
 
 std::string LongFixture(const std::string& name, uint32_t seconds) {
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.sample_rate = 8000;
   recipe.channels = 1;
   recipe.frequency = 440;

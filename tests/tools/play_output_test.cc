@@ -20,7 +20,7 @@ namespace orvik::test {
 namespace {
 
 std::string ShortTone(const std::string& name, double level = 0.5) {
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.sample_rate = 8000;
   recipe.channels = 1;
   recipe.level = level;
@@ -101,7 +101,7 @@ TEST(PlayOutputTest, StdoutCarriesOnlyTheAudio) {
 
 TEST(PlayOutputTest, APipeWhoseReaderGoesEndsTheRunWithAMessage) {
   REQUIRE_COMPONENT();
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.sample_rate = 8000;
   recipe.channels = 1;
   recipe.frames = 30 * 8000;  // far more than a pipe holds
@@ -162,7 +162,7 @@ TEST_P(PlayFadeTest, FadesApplyAndTheFormatIsKept) {
   REQUIRE_COMPONENT();
   const FadeCase& c = GetParam();
   if (!HaveEncoderFor(c.container)) GTEST_SKIP() << "this FFmpeg build lacks the encoder for " << c.name;
-  EncodedSpec recipe;
+  EncodedRecipe recipe;
   recipe.container = c.container;
   recipe.tone.sample_rate = c.rate;
   recipe.tone.channels = c.channels;
@@ -195,7 +195,7 @@ TEST_P(PlayFadeTest, FadesApplyAndTheFormatIsKept) {
 TEST(PlayFadeLimitTest, FadesThatCannotApplyAreExplainedOnce) {
   REQUIRE_COMPONENT();
   if (!HaveEncoderFor(Container::kFlac)) GTEST_SKIP() << "this FFmpeg build lacks the FLAC encoder";
-  EncodedSpec recipe;
+  EncodedRecipe recipe;
   recipe.container = Container::kFlac;
   recipe.tone.sample_rate = 384000;
   recipe.tone.channels = 1;

@@ -23,7 +23,7 @@ constexpr uint32_t kFrames = 2000;  // a quarter of a second
 std::string WriteEntry(const std::string& name, double frequency) {
   const std::string path = FixturePath(name);
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.sample_rate = kRate;
   recipe.channels = 1;
   recipe.frequency = frequency;

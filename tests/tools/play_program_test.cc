@@ -39,7 +39,7 @@ TEST(PlayProgramWaveTest, PcmAndFloatWaveFilesKeepTheirTone) {
   REQUIRE_COMPONENT();
   struct Case {
     const char* name;
-    WaveSpec recipe;
+    WaveRecipe recipe;
     uint16_t out_bits;
   };
   // A PCM WAVE file goes through the format converter, which without --bits keeps at most 16 bits
@@ -71,10 +71,10 @@ TEST(PlayProgramWaveTest, PcmAndFloatWaveFilesKeepTheirTone) {
 
 TEST(PlayProgramWaveTest, SeveralFilesPlayInTurnIntoNumberedWavFiles) {
   REQUIRE_COMPONENT();
-  WaveSpec a;
+  WaveRecipe a;
   a.frequency = 500;
   a.frames = 22050;
-  WaveSpec b;
+  WaveRecipe b;
   b.frequency = 1500;
   b.frames = 11025;
   const std::string in_a = WriteWave("multi-a.wav", a);
@@ -95,7 +95,7 @@ TEST(PlayProgramWaveTest, RegisteredComponentIsCreatedThroughTheRegistry) {
   const std::string module = std::filesystem::path(PlayProgramPath()).parent_path() / "OrvikDsPlay.so";
   const ProgramRun registered = RunProgram(ORVIK_REGSVR_PATH, {module}, 60000, false, registry);
   ASSERT_EQ(registered.exit_code, 0) << Describe(registered);
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.frames = 11025;
   const std::string in = WriteWave("registered.wav", recipe);
   const std::string out = FixturePath("registered-out.wav");
@@ -121,7 +121,7 @@ TEST(PlayProgramWaveTest, InstalledProgramFindsTheComponentWithoutRegistration) 
   const ProgramRun installed =
       RunProgram(ORVIK_CMAKE_COMMAND, {"--install", ORVIK_BUILD_DIR, "--prefix", prefix}, 120000);
   ASSERT_EQ(installed.exit_code, 0) << Describe(installed);
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.frames = 11025;
   const std::string in = WriteWave("installed.wav", recipe);
   const std::string out = FixturePath("installed-out.wav");
@@ -138,7 +138,7 @@ class PlayProgramOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ComponentBuilt()) GTEST_SKIP() << "OrvikDsPlay.so is not built beside orvik-play yet";
-    WaveSpec recipe;
+    WaveRecipe recipe;
     recipe.frequency = 1000;
     recipe.level = 0.5;
     recipe.frames = 2 * 44100;
@@ -217,7 +217,7 @@ TEST(PlayProgramFormatsTest, Mp3FilesKeepTheirTone) {
       {"vbri.mp3", VbrHeader::kVbri, true, {}},
   };
   for (const Case& c : cases) {
-    Mp3Spec recipe;
+    Mp3Recipe recipe;
     recipe.tone.frames = 2 * 44100;
     recipe.tone.frequency = 1000;
     recipe.header = c.header;
@@ -249,7 +249,7 @@ TEST_P(PlayProgramContainerTest, ToneComesOutIntact) {
   REQUIRE_COMPONENT();
   const ContainerCase& c = GetParam();
   if (!HaveEncoderFor(c.container)) GTEST_SKIP() << "this FFmpeg build lacks the encoder for " << c.name;
-  EncodedSpec recipe;
+  EncodedRecipe recipe;
   recipe.container = c.container;
   recipe.tone.sample_rate = c.rate;
   recipe.tone.frames = 2 * c.rate;
@@ -350,7 +350,7 @@ TEST(PlayProgramErrorsTest, FilesThatCannotPlayAreNamedWithTheirCode) {
 
 TEST(PlayProgramErrorsTest, UnreadableFilesAreAccessDenied) {
   REQUIRE_COMPONENT();
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.frames = 4410;
   // A file nobody may read, and one in a directory nobody may search (whose attributes the
   // component cannot even read).
@@ -378,7 +378,7 @@ TEST(PlayProgramErrorsTest, UnreadableFilesAreAccessDenied) {
 
 TEST(PlayProgramErrorsTest, OneFailedFileFailsTheRunButTheOthersStillPlay) {
   REQUIRE_COMPONENT();
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.frames = 4410;
   const std::string good = WriteWave("good.wav", recipe);
   const std::string out = FixturePath("partial.wav");

@@ -181,7 +181,7 @@ std::string Describe(const ProgramRun& run) {
   return "exit " + std::to_string(run.exit_code) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
 }
 
-std::string WriteWave(const std::string& name, const WaveSpec& recipe) {
+std::string WriteWave(const std::string& name, const WaveRecipe& recipe) {
   const std::string path = FixturePath(name);
   EXPECT_TRUE(WriteBytes(path, MakeWaveFile(recipe)));
   return path;

@@ -60,7 +60,7 @@ bool Contains(const std::string& text, const std::string& part);
 // The run's exit code and both streams, for failure messages.
 std::string Describe(const ProgramRun& run);
 // Writes the tone as a WAVE file in the fixture folder and returns its path.
-std::string WriteWave(const std::string& name, const WaveSpec& recipe);
+std::string WriteWave(const std::string& name, const WaveRecipe& recipe);
 
 // What a played tone must look like in the WAV written.
 struct ToneExpectation {

@@ -21,7 +21,7 @@ void PutText(std::vector<uint8_t>* v, const char* s) {
 }  // namespace
 
 std::vector<uint8_t> Mp3ToneFrames(double seconds) {
-  Mp3Spec recipe;
+  Mp3Recipe recipe;
   recipe.tone.sample_rate = 44100;
   recipe.tone.channels = 2;
   recipe.tone.frequency = 440.0;

@@ -35,7 +35,7 @@ struct WavGraph {
   ComPtr<IBasicAudio> audio;
   std::string out_path;
 
-  WavGraph(const std::string& name, const WaveSpec& tone) {
+  WavGraph(const std::string& name, const WaveRecipe& tone) {
     std::string in_path = WriteTone(name + "_in.wav", tone);
     out_path = FixturePath(name + "_out.wav");
     std::string output = "wav:" + out_path;
@@ -69,7 +69,7 @@ class AudioGainTest : public ::testing::TestWithParam<GainCase> {};
 TEST_P(AudioGainTest, ScalesEachChannelByTheSetGain) {
   Watchdog dog(20s, "gain");
   const GainCase& c = GetParam();
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 44100 / 2;
   WavGraph wg(std::string("gain_") + c.name, tone);
   ASSERT_EQ(S_OK, wg.audio->put_Volume(c.volume));
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ExactCase {
   const char* name;
-  WaveSpec tone;
+  WaveRecipe tone;
 };
 
 void PrintTo(const ExactCase& c, std::ostream* os) {
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, WavOutputTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioRendererControls, OutOfRangeValuesAreRejectedAndKeepTheOldValue) {
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 4410;
   WavGraph wg("ranges", tone);
   ASSERT_EQ(S_OK, wg.audio->put_Volume(-500));
@@ -142,7 +142,7 @@ TEST(AudioRendererControls, OutOfRangeValuesAreRejectedAndKeepTheOldValue) {
 TEST(AudioRendererRate, RateChangesTheNumberOfFramesPlayedByItsInverse) {
   Watchdog dog(30s, "tempo");
   for (double rate : {0.5, 2.0}) {
-    WaveSpec tone;
+    WaveRecipe tone;
     tone.frames = 44100;
     WavGraph wg("tempo_" + std::to_string(static_cast<int>(rate * 100)), tone);
     ASSERT_EQ(S_OK, wg.g.seeking->SetRate(rate));
@@ -157,7 +157,7 @@ TEST(AudioRendererRate, RateChangesTheNumberOfFramesPlayedByItsInverse) {
 // building tests.)
 TEST(AudioRendererOutput, TheDefaultAlsaDeviceOrItsFallbackPlaysInRealTime) {
   Watchdog dog(20s, "alsa fallback");
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 44100 / 5;
   std::string path = WriteTone("fallback.wav", tone);
   Graph g;
@@ -173,7 +173,7 @@ TEST(AudioRendererOutput, TheDefaultAlsaDeviceOrItsFallbackPlaysInRealTime) {
 
 TEST(AudioRendererOutput, AFailingBackendAbortsTheStreamWithItsError) {
   Watchdog dog(20s, "failing backend");
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 44100;
   std::string path = WriteTone("failing.wav", tone);
   Graph g;

@@ -22,8 +22,8 @@ void Put16At(std::vector<uint8_t>& v, size_t at, uint16_t x) {
 // Offsets in a plain PCM file from MakeWaveFile: fmt chunk at 12, data chunk header at 36.
 constexpr size_t kFmtSize = 16, kFormatTag = 20, kBlockAlign = 32, kDataSize = 40, kDataStart = 44;
 
-WaveSpec SmallSpec() {
-  WaveSpec s;
+WaveRecipe SmallRecipe() {
+  WaveRecipe s;
   s.frames = 4410;
   return s;
 }
@@ -45,7 +45,7 @@ std::string WriteCase(const RefusedCase& c) {
 }
 
 std::vector<uint8_t> Cut(size_t size) {
-  auto f = MakeWaveFile(SmallSpec());
+  auto f = MakeWaveFile(SmallRecipe());
   f.resize(size);
   return f;
 }
@@ -102,7 +102,7 @@ TEST_P(WaveParserRefusalTest, ConnectionFailsWithTheReason) {
 }
 
 std::vector<uint8_t> Patched(const std::function<void(std::vector<uint8_t>&)>& patch) {
-  auto f = MakeWaveFile(SmallSpec());
+  auto f = MakeWaveFile(SmallRecipe());
   patch(f);
   return f;
 }
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DamagedWave, DataChunkClaimingMoreThanTheFileHoldsPlaysWhatIsThere) {
   Watchdog dog(10s, "long data claim");
-  WaveSpec tone = SmallSpec();
+  WaveRecipe tone = SmallRecipe();
   std::vector<uint8_t> samples = MakeToneSamples(tone);
   std::vector<uint8_t> file = MakeWaveFile(tone, samples);
   Put32At(file, kDataSize, 0x7FFFFFFFu);
@@ -154,7 +154,7 @@ TEST(DamagedWave, DataChunkClaimingMoreThanTheFileHoldsPlaysWhatIsThere) {
 
 TEST(DamagedWave, FileCutShortWhilePlayingAbortsWithAnError) {
   Watchdog dog(10s, "shrinking file");
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 44100 * 2;
   std::string path = WriteTone("shrinking.wav", tone);
   Graph g;

@@ -103,7 +103,7 @@ TEST(FilterNames, NamesAreUniqueAndEnumerationKeepsTheAddingOrder) {
 }
 
 TEST(Connection, DirectConnectionNegotiatesTheParsersTypes) {
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 1000;
   std::string path = WriteTone("direct.wav", tone);
   Graph g;
@@ -150,7 +150,7 @@ TEST(Connection, DirectConnectionNegotiatesTheParsersTypes) {
 }
 
 TEST(Connection, IntelligentConnectInsertsTheParser) {
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 1000;
   std::string path = WriteTone("intelligent.wav", tone);
   Graph g;
@@ -187,7 +187,7 @@ TEST(Connection, IncompatiblePinsFailAndLeaveNothingBehind) {
 }
 
 TEST(Connection, ConnectingWhileRunningIsRefused) {
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 44100;
   std::string path = WriteTone("running_connect.wav", tone);
   Graph g;
@@ -211,7 +211,7 @@ TEST(Connection, ConnectingWhileRunningIsRefused) {
 }
 
 TEST(Rendering, FiltersAlreadyInTheGraphAreUsedFirst) {
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 1000;
   std::string path = WriteTone("render_existing.wav", tone);
   Graph g;
@@ -226,7 +226,7 @@ TEST(Rendering, FiltersAlreadyInTheGraphAreUsedFirst) {
 
 TEST(Rendering, WithoutARendererTheDefaultAudioRendererIsAdded) {
   setenv("ORVIK_AUDIO_OUTPUT", "null", 1);
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 1000;
   std::string path = WriteTone("render_default.wav", tone);
   Graph g;
@@ -251,7 +251,7 @@ TEST(Rendering, WithoutARendererTheDefaultAudioRendererIsAdded) {
 TEST(Rendering, AWaitingRendererThatCannotConnectFailsTheBuildWithItsOwnError) {
   const std::string default_out = FixturePath("waiting_default_out.wav");
   setenv("ORVIK_AUDIO_OUTPUT", ("wav:" + default_out).c_str(), 1);
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 1000;
   const std::string path = WriteTone("waiting_renderer.wav", tone);
   const struct {
@@ -296,7 +296,7 @@ TEST(Rendering, AWaitingRendererThatCannotConnectFailsTheBuildWithItsOwnError) {
 // A renderer already fed is not waiting: the next stream goes to the default renderer.
 TEST(Rendering, ARendererAlreadyFedLeavesTheNextStreamToTheDefaultRenderer) {
   setenv("ORVIK_AUDIO_OUTPUT", "null", 1);
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 1000;
   const std::string path = WriteTone("fed_renderer.wav", tone);
   Graph g;

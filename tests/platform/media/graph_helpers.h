@@ -23,7 +23,7 @@ inline std::wstring Wide(const std::string& s) {
 }
 
 // Writes a tone fixture and returns its path.
-inline std::string WriteTone(const std::string& name, const WaveSpec& tone) {
+inline std::string WriteTone(const std::string& name, const WaveRecipe& tone) {
   std::string path = FixturePath(name);
   EXPECT_TRUE(WriteBytes(path, MakeWaveFile(tone)));
   return path;

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 struct FormatCase {
   const char* name;
-  WaveSpec tone;
+  WaveRecipe tone;
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) {
@@ -27,7 +27,7 @@ class CapturePlaybackTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(CapturePlaybackTest, DeliversExactlyTheFileSamplesAndCompletesOnce) {
   Watchdog dog(20s, "capture playback");
-  WaveSpec tone = GetParam().tone;
+  WaveRecipe tone = GetParam().tone;
   std::string path = WriteTone(std::string("cap_") + GetParam().name + ".wav", tone);
   Graph g;
   auto capture = CaptureRenderer::Create();
@@ -66,7 +66,7 @@ TEST(PlaybackEvents, CompletionIsPostedToTheNotifyWindowOnce) {
   const UINT kMsg = WM_APP + 17;
   MessagePump pump(kMsg);
   ASSERT_TRUE(pump.ok());
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 4410;
   std::string path = WriteTone("notify.wav", tone);
   Graph g;
@@ -90,7 +90,7 @@ TEST(PlaybackEvents, NoNotifyFlagSuppressesMessagesButKeepsTheQueue) {
   Watchdog dog(20s, "no notify");
   const UINT kMsg = WM_APP + 18;
   MessagePump pump(kMsg);
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 441;
   std::string path = WriteTone("nonotify.wav", tone);
   Graph g;
@@ -119,7 +119,7 @@ TEST(PlaybackEvents, GetEventTimesOutWithAbortWhenNothingIsQueued) {
 TEST(RealTimePlayback, NullBackendPlaysInRealTimeAndCompletesOnce) {
   Watchdog dog(20s, "null backend playback");
   setenv("ORVIK_AUDIO_OUTPUT", "null", 1);
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 44100 * 6 / 10;  // 600 ms
   std::string path = WriteTone("realtime.wav", tone);
   Graph g;
@@ -148,7 +148,7 @@ TEST(RealTimePlayback, NullBackendPlaysInRealTimeAndCompletesOnce) {
 TEST(RealTimePlayback, PausedPositionStandsStillAndRunResumes) {
   Watchdog dog(20s, "pause position");
   setenv("ORVIK_AUDIO_OUTPUT", "null", 1);
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 44100 * 2;
   std::string path = WriteTone("pause.wav", tone);
   Graph g;
@@ -174,7 +174,7 @@ TEST(RealTimePlayback, PausedPositionStandsStillAndRunResumes) {
 
 TEST(RealTimePlayback, NullRendererEndsWhenTheStreamWouldHavePlayedOut) {
   Watchdog dog(20s, "null renderer");
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 44100 * 3 / 10;  // 300 ms
   std::string path = WriteTone("nullrenderer.wav", tone);
   Graph g;
@@ -195,7 +195,7 @@ TEST(RealTimePlayback, NullRendererEndsWhenTheStreamWouldHavePlayedOut) {
 
 TEST(PlaybackEvents, OneCompletionAfterEveryRendererHasEnded) {
   Watchdog dog(20s, "two renderers");
-  WaveSpec short_tone, long_tone;
+  WaveRecipe short_tone, long_tone;
   short_tone.frames = 4410;
   long_tone.frames = 44100;
   std::string a = WriteTone("two_a.wav", short_tone);
@@ -218,7 +218,7 @@ TEST(PlaybackEvents, OneCompletionAfterEveryRendererHasEnded) {
 TEST(PlaybackControl, RunAfterStopContinuesWhereTheStreamStopped) {
   Watchdog dog(20s, "stop resume");
   setenv("ORVIK_AUDIO_OUTPUT", "null", 1);
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 44100 * 2;
   std::string path = WriteTone("stopresume.wav", tone);
   Graph g;
@@ -240,7 +240,7 @@ TEST(PlaybackControl, RunAfterStopContinuesWhereTheStreamStopped) {
 
 TEST(PlaybackControl, StopWhenReadyStopsAPausedGraph) {
   Watchdog dog(20s, "stop when ready");
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 44100;
   std::string path = WriteTone("swr.wav", tone);
   Graph g;
@@ -265,7 +265,7 @@ namespace {
 TEST(PlaybackConcurrency, ControlSeekAndQueriesFromSeveralThreadsNeitherHangNorCrash) {
   Watchdog dog(30s, "concurrent control");
   setenv("ORVIK_AUDIO_OUTPUT", "null", 1);
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 44100 * 4;
   std::string path = WriteTone("concurrent.wav", tone);
   Graph g;

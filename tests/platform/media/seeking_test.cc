@@ -17,7 +17,7 @@ constexpr uint32_t kRate = 44100;
 struct CaptureGraph {
   Graph g;
   ComPtr<CaptureRenderer> capture = CaptureRenderer::Create();
-  WaveSpec tone;
+  WaveRecipe tone;
   std::vector<uint8_t> samples;
 
   explicit CaptureGraph(const std::string& name, uint32_t frames = kRate * 5) {
@@ -121,7 +121,7 @@ TEST(SeekingPositions, StopPositionEndsTheStreamThereWithOneCompletion) {
 TEST(SeekingPositions, StopPositionSetWhileRunningEndsTheStreamThere) {
   Watchdog dog(20s, "stop position running");
   setenv("ORVIK_AUDIO_OUTPUT", "null", 1);
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = kRate * 3;
   std::string path = WriteTone("stoprun.wav", tone);
   Graph g;
@@ -141,7 +141,7 @@ TEST(SeekingPositions, StopPositionSetWhileRunningEndsTheStreamThere) {
 TEST(SeekingPositions, SeekWhileRunningMovesTheClockPosition) {
   Watchdog dog(20s, "running seek position");
   setenv("ORVIK_AUDIO_OUTPUT", "null", 1);
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = kRate * 10;
   std::string path = WriteTone("runseek.wav", tone);
   Graph g;
@@ -181,7 +181,7 @@ TEST(SeekingRate, RatesOutsideTheTempoRangeAreRefused) {
 TEST(SeekingRate, DoubleRatePlaysInHalfTheTime) {
   Watchdog dog(20s, "rate 2");
   setenv("ORVIK_AUDIO_OUTPUT", "null", 1);
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = kRate * 2;  // 2 s of media: 1 s at double rate
   std::string path = WriteTone("rate2.wav", tone);
   Graph g;

@@ -54,7 +54,7 @@ class NegateTransform final : public media::TransformFilter {
 
 TEST(TransformBase, SamplesPassThroughTheTransformAndSeekingReachesTheParser) {
   Watchdog dog(20s, "transform");
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 44100;
   std::vector<uint8_t> samples = MakeToneSamples(tone);
   std::string path = FixturePath("transform.wav");
@@ -93,7 +93,7 @@ TEST(TransformBase, SamplesPassThroughTheTransformAndSeekingReachesTheParser) {
 // asks for the default format, media time; it is no format of its own to be "using".
 TEST(SeekingTimeFormats, EverySeekerOfTheChainAnswersTheSame) {
   Watchdog dog(20s, "seeking formats");
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = 4410;
   std::string path = FixturePath("seeking_formats.wav");
   ASSERT_TRUE(WriteBytes(path, MakeWaveFile(tone, MakeToneSamples(tone))));

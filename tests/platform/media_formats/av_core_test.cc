@@ -72,7 +72,7 @@ TEST(AvCore, EveryContainerDecodesToTheToneWithinOneCodecFrame) {
       std::fprintf(stderr, "no encoder for %s in this FFmpeg build\n", c.name);
       continue;
     }
-    test::EncodedSpec recipe;
+    test::EncodedRecipe recipe;
     recipe.container = c.container;
     recipe.tone = {c.rate, c.channels, 1000.0, 0.5, c.rate * 2 + 77};
     const std::string path = test::FixturePath(std::string("core.") + c.name);
@@ -94,7 +94,7 @@ TEST(AvCore, EveryContainerDecodesToTheToneWithinOneCodecFrame) {
 }
 
 TEST(AvCore, OpensAFileThroughThePlatformFileApiAndSeeksToTheMiddle) {
-  test::EncodedSpec recipe;
+  test::EncodedRecipe recipe;
   recipe.container = Container::kM4aAac;
   recipe.tone.frames = 44100 * 4;
   const std::string path = test::FixturePath("seek.m4a");
@@ -115,7 +115,7 @@ TEST(AvCore, OpensAFileThroughThePlatformFileApiAndSeeksToTheMiddle) {
 }
 
 std::vector<uint8_t> WriteAndRead(Container c, const char* name, int64_t frames = 44100) {
-  test::EncodedSpec recipe;
+  test::EncodedRecipe recipe;
   recipe.container = c;
   recipe.tone.frames = frames;
   const std::string path = test::FixturePath(name);

@@ -70,8 +70,8 @@ void PlayThroughAcmWrapper(const std::string& path) {
 TEST(AvLibrary, WaveAndMp3AtTheNormalRatePlayWithoutIt) {
   Watchdog dog(60s, "wave and mp3 without the av library");
   const std::string wave = FixturePath("avlib_plain.wav");
-  ASSERT_TRUE(WriteBytes(wave, MakeWaveFile(WaveSpec{})));
-  Mp3Spec mp3;
+  ASSERT_TRUE(WriteBytes(wave, MakeWaveFile(WaveRecipe{})));
+  Mp3Recipe mp3;
   mp3.header = VbrHeader::kXing;
   const std::string mp3_path = FixturePath("avlib_plain.mp3");
   ASSERT_TRUE(WriteBytes(mp3_path, MakeMp3(mp3).bytes));
@@ -97,7 +97,7 @@ TEST(AvLibrary, WmaAndM4aAtTheNormalRatePlayWithoutTheTimeStretching) {
   const Container containers[] = {Container::kAsfWma2, Container::kM4aAac};
   for (Container container : containers) {
     if (!HaveEncoderFor(container)) continue;
-    EncodedSpec recipe;
+    EncodedRecipe recipe;
     recipe.container = container;
     recipe.tone.frames = 44100 / 2;
     const std::string path = FixturePath(container == Container::kAsfWma2 ? "avlib_plain.wma" : "avlib_plain.m4a");
@@ -155,7 +155,7 @@ TEST(AvLibrary, OnlyARateOtherThanOneLoadsTheTimeStretchingModule) {
   format.bits_per_sample = 16;
   audio::TempoProcessor tempo(media::CreateTempoStage);
   ASSERT_EQ(S_OK, tempo.Configure(format));
-  const std::vector<int16_t> pcm = MakeTone16(ToneSpec{});
+  const std::vector<int16_t> pcm = MakeTone16(ToneRecipe{});
   std::vector<uint8_t> out;
   ASSERT_EQ(S_OK, tempo.Process(pcm.data(), pcm.size() / 2, &out));
   EXPECT_FALSE(media::IsTempoLibraryLoaded());

@@ -45,7 +45,7 @@ const Reference& LameFixture(const LameFile& file) {
   auto it = made.find(file.name);
   if (it != made.end()) return it->second;
   Reference ref;
-  WaveSpec tone;
+  WaveRecipe tone;
   tone.frames = kRate;  // one second
   const std::string wave = FixturePath(std::string("lame_") + file.name + ".wav");
   EXPECT_TRUE(WriteBytes(wave, MakeWaveFile(tone)));

@@ -11,11 +11,11 @@ namespace orvik::media::filters {
 namespace {
 
 using test::MakeMp3;
-using test::Mp3Spec;
+using test::Mp3Recipe;
 using test::VbrHeader;
 
-Mp3Spec Spec(int rate, int kbps, int channels = 2, double seconds = 1.0) {
-  Mp3Spec s;
+Mp3Recipe Recipe(int rate, int kbps, int channels = 2, double seconds = 1.0) {
+  Mp3Recipe s;
   s.tone.sample_rate = rate;
   s.tone.channels = channels;
   s.tone.frames = static_cast<int64_t>(rate * seconds);
@@ -78,11 +78,12 @@ TEST(MpegFrameHeader, DecodesFieldsAndRejectsReservedValues) {
 TEST(MpegStreamScan, CountsEveryFrameOfCbrVbrAndLowRateStreams) {
   struct Case {
     const char* name;
-    Mp3Spec recipe;
+    Mp3Recipe recipe;
   };
-  std::vector<Case> cases = {{"cbr128", Spec(44100, 128)}, {"cbr224", Spec(44100, 224)}, {"cbr256", Spec(48000, 256)},
-                             {"cbr320", Spec(44100, 320)}, {"mpeg2", Spec(22050, 64)},   {"mpeg25", Spec(8000, 32, 1)},
-                             {"vbr", Spec(44100, 0)}};
+  std::vector<Case> cases = {{"cbr128", Recipe(44100, 128)}, {"cbr224", Recipe(44100, 224)},
+                             {"cbr256", Recipe(48000, 256)}, {"cbr320", Recipe(44100, 320)},
+                             {"mpeg2", Recipe(22050, 64)},   {"mpeg25", Recipe(8000, 32, 1)},
+                             {"vbr", Recipe(44100, 0)}};
   cases.back().recipe.vbr = true;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +102,7 @@ TEST(MpegStreamScan, CountsEveryFrameOfCbrVbrAndLowRateStreams) {
 
 TEST(MpegStreamScan, ReadsXingLameAndVbriHeaderFrames) {
   for (bool vbr : {false, true}) {
-    Mp3Spec s = Spec(44100, 128);
+    Mp3Recipe s = Recipe(44100, 128);
     s.vbr = vbr;
     s.header = VbrHeader::kXing;
     auto fx = MakeMp3(s);
@@ -115,7 +116,7 @@ TEST(MpegStreamScan, ReadsXingLameAndVbriHeaderFrames) {
     EXPECT_EQ(index.vbr.padding, fx.padding);
     EXPECT_EQ(index.PlayableSamples(), fx.samples);
   }
-  Mp3Spec s = Spec(22050, 64);
+  Mp3Recipe s = Recipe(22050, 64);
   s.header = VbrHeader::kVbri;
   auto fx = MakeMp3(s);
   MpegStreamIndex index;
@@ -142,7 +143,7 @@ TEST(MpegStreamScan, SkipsLeadingTagsUpToTheLimit) {
       {{40000, 40000}, false, MpegScanResult::kTagTooLarge},
   };
   for (const Case& c : cases) {
-    Mp3Spec s = Spec(44100, 128, 2, 0.3);
+    Mp3Recipe s = Recipe(44100, 128, 2, 0.3);
     s.id3_sizes = c.tags;
     s.fixed_65535_tag = c.fixed;
     auto fx = MakeMp3(s);
@@ -172,7 +173,7 @@ std::vector<uint8_t> Garbage(size_t n, unsigned seed) {
 }
 
 TEST(MpegStreamScan, ResynchronisesAfterGarbageAndConfirmsEachSync) {
-  auto fx = MakeMp3(Spec(44100, 128, 2, 1.0));
+  auto fx = MakeMp3(Recipe(44100, 128, 2, 1.0));
   MpegStreamIndex clean;
   ASSERT_EQ(Scan(fx.bytes, &clean), MpegScanResult::kOk);
   // Garbage in front of the first frame, and between two frames in the middle.
@@ -205,7 +206,7 @@ class PieceSource final : public ByteSource {
 };
 
 TEST(MpegStreamScan, SameResultWhenTheSourceAnswersInOddPieces) {
-  Mp3Spec s = Spec(44100, 128);
+  Mp3Recipe s = Recipe(44100, 128);
   s.id3_sizes = {777};
   s.header = VbrHeader::kXing;
   auto fx = MakeMp3(s);
@@ -219,7 +220,7 @@ TEST(MpegStreamScan, SameResultWhenTheSourceAnswersInOddPieces) {
 }
 
 TEST(MpegStreamScan, DamagedStreamsEndCleanly) {
-  auto fx = MakeMp3(Spec(44100, 128, 2, 0.5));
+  auto fx = MakeMp3(Recipe(44100, 128, 2, 0.5));
   MpegStreamIndex index;
   // Cut inside the last frame: that frame is dropped.
   std::vector<uint8_t> cut(fx.bytes.begin(), fx.bytes.end() - 100);
@@ -239,7 +240,7 @@ TEST(MpegStreamScan, DamagedStreamsEndCleanly) {
 }
 
 TEST(MpegVbrHeader, NeverReadsPastTheFrame) {
-  Mp3Spec s = Spec(44100, 128);
+  Mp3Recipe s = Recipe(44100, 128);
   s.header = VbrHeader::kXing;
   auto fx = MakeMp3(s);
   MpegFrameHeader h;
@@ -329,29 +330,29 @@ std::vector<uint8_t> Id3v1Tag() {
 TEST(MpegStreamOpen, DeclaresTheFrameCountTheWholeWalkFinds) {
   struct Case {
     const char* name;
-    Mp3Spec recipe;
+    Mp3Recipe recipe;
     std::vector<std::vector<uint8_t>> trailer;
     bool declares;
   };
-  auto with_header = [](Mp3Spec s, VbrHeader h, bool vbr = false) {
+  auto with_header = [](Mp3Recipe s, VbrHeader h, bool vbr = false) {
     s.header = h;
     s.vbr = vbr;
     return s;
   };
-  Mp3Spec vbr = Spec(44100, 0);
+  Mp3Recipe vbr = Recipe(44100, 0);
   vbr.vbr = true;
   const Case cases[] = {
-      {"cbr128", Spec(44100, 128), {}, true},
-      {"cbr320_48k", Spec(48000, 320), {}, true},
-      {"cbr_32k_mono", Spec(32000, 96, 1), {}, true},
-      {"mpeg2", Spec(22050, 64, 2, 2.3), {}, true},
-      {"mpeg25", Spec(8000, 32, 1, 3.1), {}, true},
-      {"cbr_id3v1", Spec(44100, 128, 2, 1.7), {Id3v1Tag()}, true},
-      {"cbr_ape_id3v1", Spec(44100, 192), {ApeTag(), Id3v1Tag()}, true},
-      {"cbr_two_id3v1", Spec(44100, 112), {Id3v1Tag(), Id3v1Tag()}, true},
-      {"info", with_header(Spec(44100, 128), VbrHeader::kXing), {Id3v1Tag()}, true},
-      {"xing_vbr", with_header(Spec(44100, 0, 2, 2.0), VbrHeader::kXing, true), {}, true},
-      {"vbri", with_header(Spec(22050, 64), VbrHeader::kVbri), {}, true},
+      {"cbr128", Recipe(44100, 128), {}, true},
+      {"cbr320_48k", Recipe(48000, 320), {}, true},
+      {"cbr_32k_mono", Recipe(32000, 96, 1), {}, true},
+      {"mpeg2", Recipe(22050, 64, 2, 2.3), {}, true},
+      {"mpeg25", Recipe(8000, 32, 1, 3.1), {}, true},
+      {"cbr_id3v1", Recipe(44100, 128, 2, 1.7), {Id3v1Tag()}, true},
+      {"cbr_ape_id3v1", Recipe(44100, 192), {ApeTag(), Id3v1Tag()}, true},
+      {"cbr_two_id3v1", Recipe(44100, 112), {Id3v1Tag(), Id3v1Tag()}, true},
+      {"info", with_header(Recipe(44100, 128), VbrHeader::kXing), {Id3v1Tag()}, true},
+      {"xing_vbr", with_header(Recipe(44100, 0, 2, 2.0), VbrHeader::kXing, true), {}, true},
+      {"vbri", with_header(Recipe(22050, 64), VbrHeader::kVbri), {}, true},
       {"vbr_no_header", vbr, {}, false},
   };
   for (const Case& c : cases) {

@@ -118,12 +118,12 @@ TEST(MpegLazyIndex, ConnectingToALargeStreamReadsABoundedPartWithTheWholeWalksDu
 // once per process: either is long enough that the splitter walks most of it after connection.
 const Mp3Fixture& LongMp3(bool vbr) {
   static const Mp3Fixture fixtures[2] = {[] {
-                                           Mp3Spec s;
+                                           Mp3Recipe s;
                                            s.tone.frames = 44100 * 20;
                                            return MakeMp3(s);
                                          }(),
                                          [] {
-                                           Mp3Spec s;
+                                           Mp3Recipe s;
                                            s.tone.frames = 44100 * 60;
                                            s.vbr = true;
                                            s.header = VbrHeader::kXing;

@@ -75,7 +75,7 @@ class CountingFileSource final : public ByteSource {
 };
 
 Mp3Fixture OneSecondMp3() {
-  Mp3Spec s;
+  Mp3Recipe s;
   s.tone.frames = 44100;
   s.bitrate_kbps = 128;
   return MakeMp3(s);

@@ -35,7 +35,7 @@ TEST(Mpg123Decoder, GaplessOutputHasTheToneLengthFrequencyAndLevel) {
                         {11025, 1, 32, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.kbps << " kbit/s vbr " << c.vbr);
-    test::Mp3Spec s;
+    test::Mp3Recipe s;
     s.tone = {c.rate, c.channels, 440.0, 0.5, c.rate * 3 / 2 + 123};
     s.bitrate_kbps = c.kbps;
     s.vbr = c.vbr;
@@ -54,7 +54,7 @@ TEST(Mpg123Decoder, GaplessOutputHasTheToneLengthFrequencyAndLevel) {
 // A header frame without delay and padding drops only the decoder's own delay (529 samples); with
 // no header frame at all every frame is decoded whole.
 TEST(Mpg123Decoder, WithoutTheLameTagNothingOfTheToneIsTrimmed) {
-  test::Mp3Spec s;
+  test::Mp3Recipe s;
   s.tone.frames = 30000;
   s.header = test::VbrHeader::kXing;
   s.lame_tag = false;
@@ -67,7 +67,7 @@ TEST(Mpg123Decoder, WithoutTheLameTagNothingOfTheToneIsTrimmed) {
 }
 
 TEST(Mpg123Decoder, ResetStartsANewStreamAndGarbageIsSurvived) {
-  test::Mp3Spec s;
+  test::Mp3Recipe s;
   s.tone.frames = 44100;
   auto fx = test::MakeMp3(s);
   std::string error;

@@ -33,7 +33,7 @@ struct Played {
   return ::testing::AssertionSuccess();
 }
 
-void ExpectTone(const Played& p, const ToneSpec& tone) {
+void ExpectTone(const Played& p, const ToneRecipe& tone) {
   EXPECT_EQ(p.rate, tone.sample_rate);
   EXPECT_EQ(p.channels, tone.channels);
   const size_t inner_frames = std::min<size_t>(p.pcm.size() / p.channels, static_cast<size_t>(tone.frames * 9 / 10));
@@ -62,7 +62,7 @@ TEST(FormatPlayback, Mp3PlaysThroughSplitterAndDecoderWithTheToneLength) {
   };
   for (const Mp3Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Mp3Spec s;
+    Mp3Recipe s;
     s.tone = {c.rate, c.channels, 1000.0, 0.5, c.rate * 2 + 333};
     s.bitrate_kbps = c.kbps;
     s.vbr = c.vbr;
@@ -91,7 +91,7 @@ TEST(FormatPlayback, Mp3PlaysThroughSplitterAndDecoderWithTheToneLength) {
 
 TEST(FormatPlayback, WrappedMp3FilesPlayThroughTheGenericParser) {
   Watchdog dog(30s, "wrapped mp3");
-  Mp3Spec s;
+  Mp3Recipe s;
   s.tone.frames = 44100;
   Mp3Fixture fx = MakeMp3(s);
   struct Case {
@@ -137,7 +137,7 @@ TEST(FormatPlayback, ContainersPlayThroughTheirSourceAndDecoder) {
   for (const ContainerCase& c : cases) {
     SCOPED_TRACE(c.file);
     if (!HaveEncoderFor(c.container)) continue;
-    EncodedSpec recipe;
+    EncodedRecipe recipe;
     recipe.container = c.container;
     recipe.tone = {c.rate, c.channels, 1000.0, 0.5, c.rate * 2 + 99};
     const std::string path = FixturePath(c.file);

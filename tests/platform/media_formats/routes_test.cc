@@ -36,7 +36,7 @@ CLSID PeerClass(IPin* pin) {
 }
 
 std::string Mp3File(const char* name, int kbps, Mp3Fixture* fx_out = nullptr) {
-  Mp3Spec s;
+  Mp3Recipe s;
   s.tone.frames = 44100 * 2;
   s.bitrate_kbps = kbps;
   s.header = VbrHeader::kXing;
@@ -128,7 +128,7 @@ TEST(SplitterRoute, AcmWrapperDecodesHighRateLayerThree) {
 
 TEST(SplitterRoute, RiffWrappedMp3ConnectsToTheSplitterByHand) {
   Watchdog dog(20s, "riff route");
-  Mp3Spec s;
+  Mp3Recipe s;
   s.tone.frames = 44100;
   Mp3Fixture fx = MakeMp3(s);
   const std::pair<const char*, std::vector<uint8_t>> files[] = {{"rmp3.mp3", WrapRiffRmp3(fx.bytes)},
@@ -158,7 +158,7 @@ TEST(SplitterRoute, SourceThatIsNotMpegAudioFailsAtTheConnection) {
 }
 
 std::string EncodedFile(Container c, const char* name, int64_t frames = 44100 * 2) {
-  EncodedSpec recipe;
+  EncodedRecipe recipe;
   recipe.container = c;
   recipe.tone.frames = frames;
   const std::string path = FixturePath(name);
@@ -315,7 +315,7 @@ TEST(M4aRoute, LoadRefusesADamagedOrForeignFile) {
 // The content decides whenever the file's first 16 bytes can be read; the name only when they
 // cannot (a missing file, or one too short to tell).
 TEST(SourceSelection, AsfByContentThenByExtensionEverythingElseByTheFileSource) {
-  const std::vector<uint8_t> wave = MakeWaveFile(WaveSpec{});
+  const std::vector<uint8_t> wave = MakeWaveFile(WaveRecipe{});
   auto write = [](const char* name, const std::vector<uint8_t>& bytes) {
     const std::string path = FixturePath(name);
     EXPECT_TRUE(WriteBytes(path, bytes));
@@ -383,7 +383,7 @@ constexpr CLSID kProbeSourceClsid = {0x5A1C9E2B, 0x7D44, 0x4F0E, {0x9B, 0x6A, 0x
 
 TEST(SourceSelection, ARegisteredSourceTakesTheFilesItNamesAheadOfTheFileSource) {
   media::RegisterFileSource({kProbeSourceClsid, 5, CreateProbeSource, TakesProbeFiles});
-  const std::vector<uint8_t> wave = MakeWaveFile(WaveSpec{});
+  const std::vector<uint8_t> wave = MakeWaveFile(WaveRecipe{});
   const std::string probe = FixturePath("chooser.probe"), other = FixturePath("chooser.wav");
   ASSERT_TRUE(WriteBytes(probe, wave));
   ASSERT_TRUE(WriteBytes(other, wave));

@@ -34,13 +34,13 @@ TEST(FormatSeeking, PlayingFromTheMiddleDeliversTheRestWithinOneFrame) {
     const int64_t total = 44100 * 4;
     const std::string path = FixturePath(c.file);
     if (c.mp3) {
-      Mp3Spec s;
+      Mp3Recipe s;
       s.tone.frames = total;
       s.header = VbrHeader::kXing;
       Mp3Fixture fx = MakeMp3(s);
       ASSERT_TRUE(WriteBytes(path, fx.bytes));
     } else {
-      EncodedSpec recipe;
+      EncodedRecipe recipe;
       recipe.container = c.container;
       recipe.tone.frames = total;
       if (c.container == Container::kFlac) recipe.tone.sample_rate = 44100;
@@ -68,7 +68,7 @@ TEST(FormatSeeking, PlayingFromTheMiddleDeliversTheRestWithinOneFrame) {
 
 TEST(FormatSeeking, SeekingWhilePlayingRestartsFromTheNewPosition) {
   Watchdog dog(30s, "seek while playing");
-  Mp3Spec s;
+  Mp3Recipe s;
   s.tone.frames = 44100 * 4;
   s.header = VbrHeader::kXing;
   Mp3Fixture fx = MakeMp3(s);
@@ -111,7 +111,7 @@ TEST(FormatSeeking, GaplessMp3PlayedFromASeekPointEndsAtThePlayableEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Mp3Spec s;
+    Mp3Recipe s;
     s.tone = {c.rate, c.channels, 1000.0, 0.5, c.tone_frames};
     s.vbr = c.vbr;
     s.bitrate_kbps = c.rate < 32000 ? 64 : 128;
@@ -134,7 +134,7 @@ TEST(FormatSeeking, GaplessMp3PlayedFromASeekPointEndsAtThePlayableEnd) {
 
 TEST(FormatBadInput, DamagedFilesFailOrEndWithoutCrashOrHang) {
   Watchdog dog(60s, "bad input");
-  Mp3Spec s;
+  Mp3Recipe s;
   s.tone.frames = 44100;
   Mp3Fixture fx = MakeMp3(s);
   std::vector<uint8_t> garbage_between = fx.bytes;
@@ -143,7 +143,7 @@ TEST(FormatBadInput, DamagedFilesFailOrEndWithoutCrashOrHang) {
   garbage_between.insert(garbage_between.begin() + static_cast<std::ptrdiff_t>(fx.bytes.size() / 2), junk.begin(),
                          junk.end());
   auto encoded = [](Container c, const char* name) {
-    EncodedSpec recipe;
+    EncodedRecipe recipe;
     recipe.container = c;
     recipe.tone.frames = 44100;
     const std::string path = FixturePath(name);
@@ -230,12 +230,12 @@ TEST(FormatBadInput, FileThatShrinksWhileRunningQueuesErrorAbort) {
     SCOPED_TRACE(c.file);
     const std::string path = FixturePath(c.file);
     if (c.mp3) {
-      Mp3Spec s;
+      Mp3Recipe s;
       s.tone.frames = 44100 * c.seconds;
       ASSERT_TRUE(WriteBytes(path, MakeMp3(s).bytes));
     } else {
       if (!HaveEncoderFor(c.container)) continue;
-      EncodedSpec recipe;
+      EncodedRecipe recipe;
       recipe.container = c.container;
       recipe.tone.frames = 44100 * c.seconds;
       ASSERT_TRUE(WriteEncoded(recipe, path));

@@ -76,7 +76,7 @@ struct VorbisFixture {
 };
 
 ::testing::AssertionResult MakeVorbis(const std::string& name, int64_t frames, VorbisFixture* out) {
-  WaveSpec recipe;
+  WaveRecipe recipe;
   recipe.sample_rate = kRate;
   recipe.channels = kChannels;
   recipe.frames = static_cast<uint32_t>(frames);

@@ -64,7 +64,7 @@ AVSampleFormat PickFormat(const AVCodec* codec) {
   return AV_SAMPLE_FMT_NONE;
 }
 
-void FillFrame(AVFrame* frame, const ToneSpec& t, int64_t first) {
+void FillFrame(AVFrame* frame, const ToneRecipe& t, int64_t first) {
   const int ch = t.channels;
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
   for (int i = 0; i < frame->nb_samples; ++i) {
@@ -94,7 +94,7 @@ bool HaveEncoderFor(Container c) {
   return avcodec_find_encoder_by_name(ChoiceFor(c).encoder) != nullptr;
 }
 
-bool WriteEncoded(const EncodedSpec& recipe, const std::string& path) {
+bool WriteEncoded(const EncodedRecipe& recipe, const std::string& path) {
   av_log_set_level(AV_LOG_ERROR);  // encoders' statistics are noise in test output
   Choice choice = ChoiceFor(recipe.container);
   const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);

@@ -93,7 +93,7 @@ struct Encoded {
   int spf = 0;
 };
 
-Encoded EncodeFrames(const Mp3Spec& recipe) {
+Encoded EncodeFrames(const Mp3Recipe& recipe) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libmp3lame");
   if (!codec) throw std::runtime_error("no libmp3lame encoder in this FFmpeg build");
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -150,7 +150,8 @@ Encoded EncodeFrames(const Mp3Spec& recipe) {
 
 // A silent frame of the stream's own format carrying the VBR header, at a bit rate large enough
 // for the header and the LAME part.
-std::vector<uint8_t> MakeVbrHeaderFrame(const Mp3Spec& recipe, const Encoded& enc, int64_t audio_frames, int padding) {
+std::vector<uint8_t> MakeVbrHeaderFrame(const Mp3Recipe& recipe, const Encoded& enc, int64_t audio_frames,
+                                        int padding) {
   Header h = ParseHeader(enc.frames.data());
   h.padding = 0;
   for (h.bitrate_index = 1; h.bitrate_index < 15 && h.FrameBytes() < 240; ++h.bitrate_index) {
@@ -204,7 +205,7 @@ std::vector<uint8_t> MakeVbrHeaderFrame(const Mp3Spec& recipe, const Encoded& en
 
 }  // namespace
 
-std::vector<int16_t> MakeTone16(const ToneSpec& t) {
+std::vector<int16_t> MakeTone16(const ToneRecipe& t) {
   std::vector<int16_t> out(static_cast<size_t>(t.frames * t.channels));
   for (int64_t n = 0; n < t.frames; ++n) {
     double v = t.level * std::sin(2.0 * M_PI * t.frequency * static_cast<double>(n) / t.sample_rate);
@@ -214,7 +215,7 @@ std::vector<int16_t> MakeTone16(const ToneSpec& t) {
   return out;
 }
 
-Mp3Fixture MakeMp3(const Mp3Spec& recipe) {
+Mp3Fixture MakeMp3(const Mp3Recipe& recipe) {
   Encoded enc = EncodeFrames(recipe);
   Mp3Fixture fx;
   fx.samples_per_frame = enc.spf;

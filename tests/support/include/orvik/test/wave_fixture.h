@@ -8,7 +8,7 @@
 
 namespace orvik::test {
 
-struct WaveSpec {
+struct WaveRecipe {
   uint32_t sample_rate = 44100;
   uint16_t channels = 2;
   uint16_t bits = 16;
@@ -20,10 +20,10 @@ struct WaveSpec {
 };
 
 // The interleaved sample bytes of the tone (the data chunk's payload).
-std::vector<uint8_t> MakeToneSamples(const WaveSpec& tone);
+std::vector<uint8_t> MakeToneSamples(const WaveRecipe& tone);
 // A whole RIFF WAVE file holding `samples` in the format of `tone`.
-std::vector<uint8_t> MakeWaveFile(const WaveSpec& tone, const std::vector<uint8_t>& samples);
-std::vector<uint8_t> MakeWaveFile(const WaveSpec& tone);
+std::vector<uint8_t> MakeWaveFile(const WaveRecipe& tone, const std::vector<uint8_t>& samples);
+std::vector<uint8_t> MakeWaveFile(const WaveRecipe& tone);
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);

@@ -12,7 +12,7 @@
 
 namespace orvik::test {
 
-struct ToneSpec {
+struct ToneRecipe {
   int sample_rate = 44100;
   int channels = 2;
   double frequency = 1000.0;
@@ -21,12 +21,12 @@ struct ToneSpec {
 };
 
 // Interleaved 16-bit samples of the tone.
-std::vector<int16_t> MakeTone16(const ToneSpec& tone);
+std::vector<int16_t> MakeTone16(const ToneRecipe& tone);
 
 enum class VbrHeader { kNone, kXing, kVbri };
 
-struct Mp3Spec {
-  ToneSpec tone;
+struct Mp3Recipe {
+  ToneRecipe tone;
   int bitrate_kbps = 128;  // CBR bit rate; ignored when `vbr` is set
   bool vbr = false;        // quality-based VBR
   VbrHeader header = VbrHeader::kNone;
@@ -47,21 +47,21 @@ struct Mp3Fixture {
   int64_t samples = 0;    // the tone's length in sample frames
 };
 
-Mp3Fixture MakeMp3(const Mp3Spec& recipe);
+Mp3Fixture MakeMp3(const Mp3Recipe& recipe);
 // RIFF "RMP3" with a data chunk, and RIFF WAVE with an MPEG Layer III format chunk.
 std::vector<uint8_t> WrapRiffRmp3(const std::vector<uint8_t>& mp3);
 std::vector<uint8_t> WrapRiffWave(const std::vector<uint8_t>& mp3, int sample_rate, int channels, int bitrate_kbps);
 
 enum class Container { kAsfWma2, kAsfWma1, kM4aAac, kFlac, kOggVorbis, kOggOpus, kAiff, kAdtsAac };
 
-struct EncodedSpec {
+struct EncodedRecipe {
   Container container = Container::kM4aAac;
-  ToneSpec tone;
+  ToneRecipe tone;
   int bitrate_kbps = 128;
 };
 
 // Writes the file to `path`; false (with the reason on stderr) when an encoder is missing.
-bool WriteEncoded(const EncodedSpec& recipe, const std::string& path);
+bool WriteEncoded(const EncodedRecipe& recipe, const std::string& path);
 // Whether this FFmpeg build has the encoder the container needs.
 bool HaveEncoderFor(Container container);
 
